@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "runtime/base/exception.hpp"
+
+namespace {
+
+namespace component {
+struct exception : base::exception {
+    using base::exception::exception;
+};
+struct bad_thing : exception {
+    using exception::exception;
+};
+}  // namespace component
+
+TEST(exception, formats_once_at_construction) {
+    component::bad_thing e("Thing {} is not {}.", "x", 3);
+    EXPECT_STREQ(e.what(), "Thing x is not 3.");
+    EXPECT_STREQ(base::exception("").what(), "");
+}
+
+TEST(exception, copies_message_and_details) {
+    std::optional<base::exception> copy;
+    {
+        component::bad_thing original("status {}", 503);
+        original.details()["code"] = "SlowDown";
+        copy.emplace(original);
+    }
+    EXPECT_STREQ(copy->what(), "status 503");
+    EXPECT_EQ(copy->details().at("code"), "SlowDown");
+}
+
+TEST(exception, component_roots_catch_their_own_kinds) {
+    auto throws_kind = [] { throw component::bad_thing("x"); };
+    EXPECT_THROW(throws_kind(), component::exception);
+    EXPECT_THROW(throws_kind(), base::exception);
+    EXPECT_THROW(throws_kind(), std::exception);
+    EXPECT_THROW(throw base::internal_error("broken"), base::exception);
+}
+
+}  // namespace
