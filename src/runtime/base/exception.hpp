@@ -42,6 +42,11 @@ struct internal_error : exception {
     using exception::exception;
 };
 
+// A file could not be opened, examined or mapped into memory by base::map_file.
+struct mmap_failed : exception {
+    explicit mmap_failed(const std::string& path) : exception("Can't open file '{}' for mmap.", path) {}
+};
+
 }  // namespace base
 
 // Check an internal invariant in debug and sanitizer builds; never used for user input.

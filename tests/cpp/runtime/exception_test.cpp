@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/base/exception.hpp"
+#include "runtime/qen/exception.hpp"
+
+#include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -36,6 +40,23 @@ TEST(exception, component_roots_catch_their_own_kinds) {
     EXPECT_THROW(throws_kind(), base::exception);
     EXPECT_THROW(throws_kind(), std::exception);
     EXPECT_THROW(throw base::internal_error("broken"), base::exception);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(exception, runtime_families) {
+    EXPECT_STREQ(base::mmap_failed("/tmp/x").what(), "Can't open file '/tmp/x' for mmap.");
+    EXPECT_STREQ(qen::out_of_range(2, 3).what(),
+                 "Can't subscript more than dimensions. Shape has 2 dimensions, but 3 were requested.");
+    auto throws_range = [] { throw qen::out_of_range(1, 5); };
+    EXPECT_THROW(throws_range(), qen::exception);
+    EXPECT_THROW(throws_range(), base::exception);
+    EXPECT_THROW(throw qen::exception("Failed to parse JSON"), base::exception);
+    // mmap_failed is a kind of the root itself, not of a component.
+    static_assert(std::is_base_of_v<base::exception, base::mmap_failed>);
+    static_assert(!std::is_base_of_v<qen::exception, base::mmap_failed>);
 }
 
 }  // namespace
