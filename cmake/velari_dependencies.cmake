@@ -7,6 +7,7 @@ find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS json container system
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(LibXml2 REQUIRED)
 
 # The python layer always builds; VELARI_PYTHON only decides whether the extension module does.
 set(Python_EXECUTABLE "${VELARI_PYTHON_EXECUTABLE}")
