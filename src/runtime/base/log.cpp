@@ -1,6 +1,5 @@
 #include "runtime/base/log.hpp"
 
-#include <atomic>
 #include <mutex>
 
 #include "runtime/base/utf8.hpp"
@@ -11,11 +10,26 @@ namespace {
 
 using sink_list = std::vector<std::shared_ptr<logger_adapter>>;
 
-// Loggers read the list without a lock: every change builds a new list and swaps the pointer, so
-// a record being handed out keeps the list (and its sinks) it started with alive.
-struct log_state {
-    std::atomic<std::shared_ptr<const sink_list>> sinks;
-    std::mutex change_mutex;  // serialises changes; readers never take it
+// Every change builds a new list and swaps the pointer, so a record being handed out keeps the list
+// (and its sinks) it started with alive, and no sink is called under a lock. The pointer is swapped
+// and copied under its own mutex, held only for that copy.
+class log_state {
+public:
+    std::shared_ptr<const sink_list> load() const {
+        std::lock_guard lock(pointer_mutex_);
+        return sinks_;
+    }
+    std::shared_ptr<const sink_list> exchange(std::shared_ptr<const sink_list> next) {
+        std::lock_guard lock(pointer_mutex_);
+        sinks_.swap(next);
+        return next;
+    }
+
+    std::mutex change_mutex;  // serialises whole changes (read, copy, swap); loggers never take it
+
+private:
+    mutable std::mutex pointer_mutex_;
+    std::shared_ptr<const sink_list> sinks_;
 };
 
 log_state& state() {
@@ -31,32 +45,32 @@ logger_adapter::~logger_adapter() = default;
 void initialize_logging(std::shared_ptr<logger_adapter> sink) {
     auto& s = state();
     std::lock_guard lock(s.change_mutex);
-    if (s.sinks.load()) {
+    if (s.load()) {
         return;
     }
     auto list = std::make_shared<sink_list>();
     if (sink) {
         list->push_back(std::move(sink));
     }
-    s.sinks.store(std::move(list));
+    s.exchange(std::move(list));
 }
 
 void add_logger_adapter(std::shared_ptr<logger_adapter> sink) {
     auto& s = state();
     std::lock_guard lock(s.change_mutex);
-    auto current = s.sinks.load();
+    auto current = s.load();
     if (!current || !sink) {
         return;
     }
     auto list = std::make_shared<sink_list>(*current);
     list->push_back(std::move(sink));
-    s.sinks.store(std::move(list));
+    s.exchange(std::move(list));
 }
 
 void remove_logger_adapters(const std::string& name) {
     auto& s = state();
     std::lock_guard lock(s.change_mutex);
-    auto current = s.sinks.load();
+    auto current = s.load();
     if (!current) {
         return;
     }
@@ -66,7 +80,7 @@ void remove_logger_adapters(const std::string& name) {
             list->push_back(sink);
         }
     }
-    s.sinks.store(std::move(list));
+    s.exchange(std::move(list));
 }
 
 void deinitialize_logging() {
@@ -74,13 +88,13 @@ void deinitialize_logging() {
     std::shared_ptr<const sink_list> dropped;
     {
         std::lock_guard lock(s.change_mutex);
-        dropped = s.sinks.exchange(nullptr);
+        dropped = s.exchange(nullptr);
     }
     // The sinks are released here, outside the lock, unless a logging thread still holds the list.
 }
 
 bool logging_initialized() {
-    return state().sinks.load() != nullptr;
+    return state().load() != nullptr;
 }
 
 bool logger_adapter_named(const logger_adapter& sink, std::string_view name) {
@@ -88,7 +102,7 @@ bool logger_adapter_named(const logger_adapter& sink, std::string_view name) {
 }
 
 void log_text(log_level level, const std::string& logger_name, const std::string& message) {
-    const auto sinks = state().sinks.load();
+    const auto sinks = state().load();
     if (!sinks) {
         return;
     }
