@@ -160,7 +160,11 @@ nifti_volume nifti_decode(const std::uint8_t* data, std::size_t size, std::uint6
     }
     const auto info = datatype_of(datatype);
     if (!info && datatype != 0) {
-        throw std::runtime_error(fmt::format("Unsupported data type ({})", nifti_datatype_to_string(datatype)));
+        std::string_view name = nifti_datatype_to_string(datatype);
+        if (name.substr(0, 11) == "NIFTI_TYPE_") {
+            name.remove_prefix(11);
+        }
+        throw std::runtime_error(fmt::format("Unsupported data type ({})", name));
     }
     if (!info) {
         throw exception("Unknown nifti data type.");

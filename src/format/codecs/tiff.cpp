@@ -49,7 +49,13 @@ toff_t handle_seek(thandle_t h, toff_t offset, int whence) {
 }
 int handle_close(thandle_t) { return 0; }
 toff_t handle_size(thandle_t h) { return static_cast<memory_handle*>(h)->size; }
-int handle_map(thandle_t, void**, toff_t*) { return 0; }
+// The sample is already in memory: hand it to libtiff as a read-only mapping.
+int handle_map(thandle_t h, void** base, toff_t* size) {
+    auto* m = static_cast<memory_handle*>(h);
+    *base = const_cast<std::uint8_t*>(m->data);
+    *size = m->size;
+    return 1;
+}
 void handle_unmap(thandle_t, void*, toff_t) {}
 
 // libtiff's messages go to the engine's log at debug level instead of the standard error stream.
