@@ -60,6 +60,20 @@ std::uint32_t channels_of(int color_type) {
 struct read_structs {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    // Create both structures; on failure log at `level` and return false.
+    bool create(impl::log_level level) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+        if (png == nullptr) {
+            impl::log(level, "libpng read structure allocation failed!");
+            return false;
+        }
+        info = png_create_info_struct(png);
+        if (info == nullptr) {
+            impl::log(level, "libpng info structure allocation failed!");
+            return false;
+        }
+        return true;
+    }
     ~read_structs() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
@@ -131,14 +145,7 @@ void run_decode(png_structp png, png_infop info, decode_state& state) {
 png_image png_decode(const std::uint8_t* data, std::size_t size) noexcept {
     try {
         read_structs s;
-        s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-        if (s.png == nullptr) {
-            impl::log(impl::log_level::warning, "libpng read structure allocation failed!");
-            return {};
-        }
-        s.info = png_create_info_struct(s.png);
-        if (s.info == nullptr) {
-            impl::log(impl::log_level::warning, "libpng info structure allocation failed!");
+        if (!s.create(impl::log_level::warning)) {
             return {};
         }
         decode_state state;
@@ -165,14 +172,7 @@ png_image png_decode(const std::uint8_t* data, std::size_t size) noexcept {
 
 png_header png_read_header(const std::uint8_t* data, std::size_t size) noexcept {
     read_structs s;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-    if (s.png == nullptr) {
-        impl::log(impl::log_level::debug, "libpng read structure allocation failed!");
-        return {};
-    }
-    s.info = png_create_info_struct(s.png);
-    if (s.info == nullptr) {
-        impl::log(impl::log_level::debug, "libpng info structure allocation failed!");
+    if (!s.create(impl::log_level::debug)) {
         return {};
     }
     memory_reader reader{data, size, 0};

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_files.hpp"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,15 +73,10 @@ std::vector<std::uint8_t> write_dicom(const dicom_spec& s, const std::vector<std
         element->putOriginalRepresentation(s.syntax, nullptr, sequence);
         set->insert(element);
     }
-    const auto path = (std::filesystem::temp_directory_path() /
-                       ("fixture" + std::to_string(reinterpret_cast<std::uintptr_t>(&s)) + ".dcm"))
-                          .string();
+    const auto path = test_fixtures::temp_path(".dcm");
     const OFCondition status = file.saveFile(path.c_str(), s.syntax);
     EXPECT_TRUE(status.good()) << status.text();
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(path);
-    return bytes;
+    return test_fixtures::take_file(path);
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_files.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,18 +16,6 @@
 #include <string>
 
 namespace {
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string temp_path(const std::string& name) {
-    return (std::filesystem::temp_directory_path() /
-            (name + "." + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "." +
-             std::to_string(reinterpret_cast<std::uintptr_t>(&name))))
-        .string();
-}
 
 struct tiff_spec {
     std::uint32_t width, height;
@@ -38,7 +28,7 @@ struct tiff_spec {
 // Write pixels (interleaved, `bits` per sample, native byte order) as a TIFF and return its bytes.
 std::vector<std::uint8_t> write_tiff(const tiff_spec& s, const std::vector<std::uint8_t>& pixels,
                                      const std::vector<std::uint16_t>* palette = nullptr) {
-    const std::string path = temp_path("fixture.tif");
+    const std::string path = test_fixtures::temp_path(".tif");
     TIFF* t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
@@ -76,9 +66,7 @@ std::vector<std::uint8_t> write_tiff(const tiff_spec& s, const std::vector<std::
         }
     }
     TIFFClose(t);
-    auto bytes = read_file(path);
-    std::filesystem::remove(path);
-    return bytes;
+    return test_fixtures::take_file(path);
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
