@@ -1,0 +1,69 @@
+// azurite on loopback for the Azure tests: one blob service per test binary, storing into a
+// temporary folder, with the emulator's development account.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "storage/azure/client.hpp"
+#include "storage/cloud/crypto.hpp"
+#include "support/loopback_peer.hpp"
+
+namespace velari_test {
+
+inline const std::string azurite_account = "devstoreaccount1";
+inline const std::string azurite_key =
+    "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+
+inline std::string azurite_folder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/velari-azurite-XXXXXX";
+        return std::string(::mkdtemp(pattern));
+    }();
+    return folder;
+}
+
+inline peer_environment* azurite_environment() {
+    static peer_environment* const environment =
+        static_cast<peer_environment*>(::testing::AddGlobalTestEnvironment(new peer_environment(
+            {"azurite",
+             {VELARI_SOURCE_DIR "/.cache/npm/node_modules/.bin/azurite-blob", "--blobHost", "127.0.0.1", "--blobPort",
+              "{port}", "--silent", "--skipApiVersionCheck", "--disableTelemetry", "--location", azurite_folder()},
+             std::chrono::seconds(60),
+             azurite_folder()})));
+    return environment;
+}
+
+// Registered while the test binary starts, so that azurite runs before the first test.
+inline peer_environment* const azurite_registered = azurite_environment();
+
+inline std::string azurite_endpoint(const loopback_peer& peer) {
+    return fmt::format("http://127.0.0.1:{}/{}", peer.port(), azurite_account);
+}
+
+// An account SAS of the development account for the blob service, valid until 2099.
+inline std::string azurite_account_sas(const std::string& permissions = "rwdlac") {
+    const std::string version = "2019-12-12";
+    const std::string expiry = "2099-01-01T00:00:00Z";
+    const auto text = fmt::format("{}\n{}\nb\nsco\n\n{}\n\nhttps,http\n{}\n", azurite_account, permissions, expiry,
+                                  version);
+    const auto signature = storage::cloud::base64_encode(
+        storage::cloud::hmac_sha256(storage::cloud::base64_decode(azurite_key), text));
+    std::string encoded;
+    for (const char c : signature) {
+        encoded += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    }
+    return fmt::format("sv={}&ss=b&srt=sco&sp={}&se={}&spr=https,http&sig={}", version, permissions,
+                       "2099-01-01T00%3A00%3A00Z", encoded);
+}
+
+inline storage::azure::blob_service_client azurite_client(const loopback_peer& peer) {
+    storage::azure_blob_options options;
+    options.max_retries = 0;
+    return storage::azure::blob_service_client(azurite_endpoint(peer), azurite_account, azurite_key, nullptr, options);
+}
+
+}  // namespace velari_test
