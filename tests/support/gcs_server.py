@@ -81,8 +81,7 @@ class Handler(BaseHTTPRequestHandler):
 
     # -- request plumbing ------------------------------------------------------------------
     def body(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length else b""
+        return self.request_body
 
     def auth_kind(self):
         value = self.headers.get("Authorization", "")
@@ -95,6 +94,10 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self):
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        # Read the body first: one left unread on a kept-alive connection would be taken for
+        # the next request.
+        length = int(self.headers.get("Content-Length") or 0)
+        self.request_body = self.rfile.read(length) if length else b""
         auth = self.auth_kind()
         print(f"{self.command} {self.path} auth={auth}", flush=True)
         path = url.path
