@@ -32,6 +32,10 @@ array make_dict_array(dict d) {
 template <>
 dict array::read_<dict>(std::int64_t i) const {
     if (meta_.is_packed) {
+        // Only object arrays hold handles; other bytes are never read as one.
+        if (meta_.dtype != dtype::object || meta_.is_none) {
+            impl::throw_not_implemented("Can't convert array value to dict.");
+        }
         const byte_span bytes = data();
         if (i < 0 || static_cast<std::size_t>(i + 1) * sizeof(dict) > bytes.size()) {
             throw index_out_of_bounds(i, static_cast<std::int64_t>(bytes.size() / sizeof(dict)));
