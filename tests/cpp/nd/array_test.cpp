@@ -3,6 +3,7 @@
 #include "nd/array.hpp"
 #include "nd/impl/dense_array.hpp"
 #include "nd/impl/string_array.hpp"
+#include "test_util.hpp"
 
 #include <numeric>
 #include <thread>
@@ -12,15 +13,7 @@ namespace {
 
 using nd::dtype;
 
-template <class F>
-std::string invalid_operation_text(F&& f) {
-    try {
-        f();
-    } catch (const nd::invalid_operation& e) {
-        return e.message();
-    }
-    return "no error";
-}
+using nd_test::invalid_operation_text;
 
 // A float32 span array of the given shape over 0, 1, 2, … kept alive by a shared vector.
 nd::array iota_span(const qen::shape& shape) {
