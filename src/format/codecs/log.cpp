@@ -1,17 +1,17 @@
 #include "format/codecs/log.hpp"
 
-#include <cstdio>
+#include <string>
+
+#include "runtime/base/log.hpp"
 
 namespace codecs::impl {
 
 void log(log_level level, std::string_view message) noexcept {
-    // Debug lines stay quiet; the rest goes to the standard error stream.
-    if (level == log_level::debug) {
-        return;
+    try {
+        base::log_text(static_cast<base::log_level>(level), base::loggers::velari, std::string(message));
+    } catch (const std::exception&) {
+        // A failing sink must not turn a codec's message into an error of the sample.
     }
-    static constexpr const char* names[] = {"debug", "info", "warning", "error"};
-    std::fprintf(stderr, "[velari] %s: %.*s\n", names[static_cast<int>(level) & 3],
-                 static_cast<int>(message.size()), message.data());
 }
 
 }  // namespace codecs::impl
