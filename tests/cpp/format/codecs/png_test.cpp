@@ -6,7 +6,7 @@
 #include <random>
 
 #include "format/codecs/exception.hpp"
-#include "png_fixtures.hpp"
+#include "../fixtures/png.hpp"
 
 namespace {
 
