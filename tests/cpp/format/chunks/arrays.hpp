@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,15 @@ inline std::vector<std::uint8_t> bytes_of(const nd::array& a) {
 inline std::vector<std::uint8_t> iota(std::size_t n, int start = 0) {
     std::vector<std::uint8_t> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(start + i);
+    return out;
+}
+
+// Little-endian 32-bit words, as chunk headers store them.
+inline std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
+    std::vector<std::uint8_t> out;
+    for (const std::uint32_t v : values) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
     return out;
 }
 

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "arrays.hpp"
 #include "format/chunks/exception.hpp"
 
 namespace {
 
+using test_arrays::words;
 using chunk_format::run_tables;
 
-std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
-    std::vector<std::uint8_t> out;
-    for (const std::uint32_t v : values) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    return out;
-}
 
 std::vector<std::uint8_t> header_prefix() { return {5, '4', '.', '2', '.', '6'}; }
 

@@ -16,13 +16,6 @@ namespace {
 using codecs::compression;
 using namespace test_arrays;
 
-std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
-    std::vector<std::uint8_t> out;
-    for (const std::uint32_t v : values) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    return out;
-}
 
 std::vector<std::uint8_t> version_prefix() { return {5, '4', '.', '2', '.', '6'}; }
 
