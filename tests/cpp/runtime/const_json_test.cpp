@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "error_text.hpp"
 #include <tuple>
 
 #include "runtime/qen/const_json.hpp"
@@ -87,12 +89,7 @@ TEST(const_json, errors_of_lookups) {
         {[&] { const_json::parse("[1, 2.5]").as_int64_vector(); }, "Expected a JSON signed 64-bit integer, got 2.5."},
     };
     for (const auto& [f, message] : cases) {
-        try {
-            f();
-            ADD_FAILURE() << message;
-        } catch (const qen::exception& e) {
-            EXPECT_EQ(std::string(e.what()), message);
-        }
+        EXPECT_EQ(error_text<qen::exception>(f), message);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "error_text.hpp"
 #include "runtime/qen/const_json.hpp"
 #include "runtime/qen/index_mapping.hpp"
 #include "runtime/qen/json.hpp"
@@ -14,12 +15,7 @@ mapping read(std::string_view text) {
 }
 
 std::string read_error(std::string_view text) {
-    try {
-        read(text);
-    } catch (const qen::exception& e) {
-        return e.what();
-    }
-    return "read";
+    return error_text<qen::exception>([&] { read(text); });
 }
 
 TEST(index_mapping_json, writes_the_stored_form) {
@@ -155,12 +151,7 @@ TEST(index_mapping_json, lookups_into_read_mappings_are_checked) {
     };
     for (const auto& [text, message] : cases) {
         const auto m = read(text);
-        try {
-            m[0];
-            ADD_FAILURE() << text;
-        } catch (const qen::index_out_of_range& e) {
-            EXPECT_STREQ(e.what(), message);
-        }
+        EXPECT_EQ(error_text<qen::index_out_of_range>([&] { m[0]; }), message);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "error_text.hpp"
+
 #include "runtime/qen/json.hpp"
 
 namespace {
@@ -91,12 +93,7 @@ TEST(json, typed_reads_and_parse_errors) {
         {[] { qen::json::parse(std::string(33, '[') + std::string(33, ']')); }, "Failed to parse JSON"},
     };
     for (const auto& [f, message] : cases) {
-        try {
-            f();
-            ADD_FAILURE() << message;
-        } catch (const qen::exception& e) {
-            EXPECT_EQ(std::string(e.what()), message);
-        }
+        EXPECT_EQ(error_text<qen::exception>(f), message);
     }
     EXPECT_EQ(qen::json::parse(std::string(32, '[') + std::string(32, ']')).size(), 1u);
     EXPECT_EQ(qen::json(3).as_double(), 3.0);
