@@ -1,0 +1,162 @@
+#include "nd/kernels/matmul.hpp"
+
+#include "nd/kernels/wrapping.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <type_traits>
+
+namespace nd::kernels {
+namespace {
+
+// OpenBLAS starts a thread pool the size of the machine; the engine's own workers already
+// call in parallel, so each call runs on its caller's thread alone.
+void limit_blas_threads() {
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+// Integer loop in i-k-j order: wrapping sums are order-free, and the innermost loop runs over
+// contiguous rows of b and c, which vectorises.
+template <class T>
+void integer_matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inner,
+                    std::size_t cols) {
+    std::fill_n(c, rows * cols, T(0));
+    for (std::size_t i = 0; i < rows; ++i) {
+        T* crow = c + i * cols;
+        for (std::size_t k = 0; k < inner; ++k) {
+            const T aik = a[i * inner + k];
+            const T* brow = b + k * cols;
+            for (std::size_t j = 0; j < cols; ++j) {
+                crow[j] = wrapping_add(crow[j], wrapping_mul(aik, brow[j]));
+            }
+        }
+    }
+}
+
+// 16-bit float loop: the accumulator of each (i, j) still sees k in ascending order, and every
+// product and sum is rounded to 16 bits, which is what makes 4096 float16 ones sum to 2048.
+template <class T>
+void half_matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inner,
+                 std::size_t cols) {
+    using A = arithmetic<T>;
+    std::fill_n(c, rows * cols, A::narrow(0.0f));
+    for (std::size_t i = 0; i < rows; ++i) {
+        T* crow = c + i * cols;
+        for (std::size_t k = 0; k < inner; ++k) {
+            const float aik = A::widen(a[i * inner + k]);
+            const T* brow = b + k * cols;
+            for (std::size_t j = 0; j < cols; ++j) {
+                const T product = A::narrow(aik * A::widen(brow[j]));
+                crow[j] = A::narrow(A::widen(crow[j]) + A::widen(product));
+            }
+        }
+    }
+}
+
+template <class T>
+void naive_floating_matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inner,
+                           std::size_t cols) {
+    for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t j = 0; j < cols; ++j) {
+            T acc = 0;
+            for (std::size_t k = 0; k < inner; ++k) {
+                acc += a[i * inner + k] * b[k * cols + j];
+            }
+            c[i * cols + j] = acc;
+        }
+    }
+}
+
+template <class T>
+void blas_matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inner,
+                 std::size_t cols) {
+    if (rows == 0 || cols == 0) {
+        return;
+    }
+    if (inner == 0) {
+        std::fill_n(c, rows * cols, T(0));
+        return;
+    }
+    // The BLAS takes 32-bit sizes: rows are split into slices; an inner or column count beyond
+    // that range takes the plain loop.
+    if (inner > std::size_t(INT_MAX) || cols > std::size_t(INT_MAX)) {
+        naive_floating_matmul(a, b, c, rows, inner, cols);
+        return;
+    }
+    limit_blas_threads();
+    const int k = int(inner);
+    const int n = int(cols);
+    for (std::size_t start = 0; start < rows; start += std::size_t(INT_MAX)) {
+        const int m = int(std::min(rows - start, std::size_t(INT_MAX)));
+        const T* a_slice = a + start * inner;
+        T* c_slice = c + start * cols;
+        if constexpr (std::is_same_v<T, float>) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a_slice, k, b,
+                        n, 0.0f, c_slice, n);
+        } else {
+            cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0, a_slice, k, b,
+                        n, 0.0, c_slice, n);
+        }
+    }
+}
+
+}  // namespace
+
+template <class T>
+void matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inner, std::size_t cols) {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+        blas_matmul(a, b, c, rows, inner, cols);
+    } else if constexpr (std::is_integral_v<T>) {
+        integer_matmul(a, b, c, rows, inner, cols);
+    } else {
+        half_matmul(a, b, c, rows, inner, cols);
+    }
+}
+
+void matmul_bool(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, std::size_t rows,
+                 std::size_t inner, std::size_t cols) {
+    std::fill_n(c, rows * cols, std::uint8_t(0));
+    for (std::size_t i = 0; i < rows; ++i) {
+        std::uint8_t* crow = c + i * cols;
+        for (std::size_t k = 0; k < inner; ++k) {
+            if (a[i * inner + k] == 0) {
+                continue;
+            }
+            const std::uint8_t* brow = b + k * cols;
+            for (std::size_t j = 0; j < cols; ++j) {
+                crow[j] |= std::uint8_t(brow[j] != 0);
+            }
+        }
+    }
+}
+
+template void matmul<std::uint8_t>(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                                   std::size_t, std::size_t, std::size_t);
+template void matmul<std::uint16_t>(const std::uint16_t*, const std::uint16_t*, std::uint16_t*,
+                                    std::size_t, std::size_t, std::size_t);
+template void matmul<std::uint32_t>(const std::uint32_t*, const std::uint32_t*, std::uint32_t*,
+                                    std::size_t, std::size_t, std::size_t);
+template void matmul<std::uint64_t>(const std::uint64_t*, const std::uint64_t*, std::uint64_t*,
+                                    std::size_t, std::size_t, std::size_t);
+template void matmul<std::int8_t>(const std::int8_t*, const std::int8_t*, std::int8_t*,
+                                  std::size_t, std::size_t, std::size_t);
+template void matmul<std::int16_t>(const std::int16_t*, const std::int16_t*, std::int16_t*,
+                                   std::size_t, std::size_t, std::size_t);
+template void matmul<std::int32_t>(const std::int32_t*, const std::int32_t*, std::int32_t*,
+                                   std::size_t, std::size_t, std::size_t);
+template void matmul<std::int64_t>(const std::int64_t*, const std::int64_t*, std::int64_t*,
+                                   std::size_t, std::size_t, std::size_t);
+template void matmul<float>(const float*, const float*, float*, std::size_t, std::size_t,
+                            std::size_t);
+template void matmul<double>(const double*, const double*, double*, std::size_t, std::size_t,
+                             std::size_t);
+template void matmul<float16>(const float16*, const float16*, float16*, std::size_t, std::size_t,
+                              std::size_t);
+template void matmul<bfloat16>(const bfloat16*, const bfloat16*, bfloat16*, std::size_t,
+                               std::size_t, std::size_t);
+
+}  // namespace nd::kernels

@@ -1,0 +1,257 @@
+#include "nd/kernels/reduce.hpp"
+
+#include "nd/kernels/wrapping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace nd::kernels {
+namespace {
+
+// Independent accumulators per step, so that order-free loops vectorise.
+constexpr std::size_t lanes = 16;
+
+template <class T>
+using compute_t = typename arithmetic<T>::compute;
+
+template <class T>
+bool is_true(T x) noexcept {
+    if constexpr (std::is_same_v<T, float16> || std::is_same_v<T, bfloat16>) {
+        return (x.bits & 0x7fffu) != 0;
+    } else {
+        return x != T(0);
+    }
+}
+
+template <class T, class Better>
+T extreme(std::span<const T> x, Better better) noexcept {
+    using A = arithmetic<T>;
+    using C = compute_t<T>;
+    if (x.empty()) {
+        return T{};
+    }
+    const C first = A::widen(x[0]);
+    if constexpr (!std::is_integral_v<T>) {
+        if (first != first) {
+            return x[0];
+        }
+    }
+    C best[lanes];
+    std::fill_n(best, lanes, first);
+    const std::size_t n = x.size();
+    std::size_t i = 1;
+    for (; i + lanes <= n; i += lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const C v = A::widen(x[i + j]);
+            best[j] = better(v, best[j]) ? v : best[j];
+        }
+    }
+    C m = first;
+    for (std::size_t j = 0; j < lanes; ++j) {
+        m = better(best[j], m) ? best[j] : m;
+    }
+    for (; i < n; ++i) {
+        const C v = A::widen(x[i]);
+        m = better(v, m) ? v : m;
+    }
+    if constexpr (std::is_integral_v<T>) {
+        return m;
+    } else {
+        // The first element comparing equal to the extreme is the answer: it keeps its own
+        // bits, so of 0.0 and -0.0 the earlier one wins.
+        for (std::size_t k = 0;; ++k) {
+            if (A::widen(x[k]) == m) {
+                return x[k];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+template <class T>
+T amax(std::span<const T> x) noexcept {
+    return extreme(x, [](auto v, auto best) { return best < v; });
+}
+
+template <class T>
+T amin(std::span<const T> x) noexcept {
+    return extreme(x, [](auto v, auto best) { return v < best; });
+}
+
+template <class T>
+T sum(std::span<const T> x) noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        T acc[lanes] = {};
+        const std::size_t n = x.size();
+        std::size_t i = 0;
+        for (; i + lanes <= n; i += lanes) {
+            for (std::size_t j = 0; j < lanes; ++j) {
+                acc[j] = wrapping_add(acc[j], x[i + j]);
+            }
+        }
+        T total = 0;
+        for (; i < n; ++i) {
+            total = wrapping_add(total, x[i]);
+        }
+        for (std::size_t j = 0; j < lanes; ++j) {
+            total = wrapping_add(total, acc[j]);
+        }
+        return total;
+    } else {
+        // Floating sums keep storage order: the rounding of every step is part of the result.
+        using A = arithmetic<T>;
+        T acc = A::narrow(0);
+        for (const T v : x) {
+            acc = A::narrow(A::widen(acc) + A::widen(v));
+        }
+        return acc;
+    }
+}
+
+template <class T>
+T prod(std::span<const T> x) noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        T acc[lanes];
+        std::fill_n(acc, lanes, T(1));
+        const std::size_t n = x.size();
+        std::size_t i = 0;
+        for (; i + lanes <= n; i += lanes) {
+            for (std::size_t j = 0; j < lanes; ++j) {
+                acc[j] = wrapping_mul(acc[j], x[i + j]);
+            }
+        }
+        T total = 1;
+        for (; i < n; ++i) {
+            total = wrapping_mul(total, x[i]);
+        }
+        for (std::size_t j = 0; j < lanes; ++j) {
+            total = wrapping_mul(total, acc[j]);
+        }
+        return total;
+    } else {
+        using A = arithmetic<T>;
+        T acc = A::narrow(1);
+        for (const T v : x) {
+            acc = A::narrow(A::widen(acc) * A::widen(v));
+        }
+        return acc;
+    }
+}
+
+float l1_norm(std::span<const float> x) noexcept {
+    float acc = 0;
+    for (const float v : x) {
+        acc += std::fabs(v);
+    }
+    return acc;
+}
+
+float l2_norm(std::span<const float> x) noexcept {
+    float acc = 0;
+    for (const float v : x) {
+        const float square = v * v;
+        acc += square;
+    }
+    return std::sqrt(acc);
+}
+
+float linf_norm(std::span<const float> x) noexcept {
+    float best[lanes] = {};
+    const std::size_t n = x.size();
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const float v = std::fabs(x[i + j]);
+            best[j] = v > best[j] ? v : best[j];
+        }
+    }
+    float m = 0;
+    for (; i < n; ++i) {
+        const float v = std::fabs(x[i]);
+        m = v > m ? v : m;
+    }
+    for (std::size_t j = 0; j < lanes; ++j) {
+        m = best[j] > m ? best[j] : m;
+    }
+    return m;
+}
+
+namespace {
+// Scan in blocks: the block loop vectorises, the early exit is taken between blocks.
+constexpr std::size_t block = 256;
+}  // namespace
+
+template <class T>
+bool all_nonzero(std::span<const T> x) noexcept {
+    for (std::size_t start = 0; start < x.size(); start += block) {
+        const std::size_t end = std::min(x.size(), start + block);
+        bool all = true;
+        for (std::size_t i = start; i < end; ++i) {
+            all &= is_true(x[i]);
+        }
+        if (!all) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class T>
+bool any_nonzero(std::span<const T> x) noexcept {
+    for (std::size_t start = 0; start < x.size(); start += block) {
+        const std::size_t end = std::min(x.size(), start + block);
+        bool any = false;
+        for (std::size_t i = start; i < end; ++i) {
+            any |= is_true(x[i]);
+        }
+        if (any) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T>
+void nonzero_positions(std::span<const T> x, std::vector<std::int64_t>& out) {
+    std::size_t count = 0;
+    for (const T v : x) {
+        count += is_true(v);
+    }
+    const std::size_t base = out.size();
+    out.resize(base + count);
+    std::int64_t* dst = out.data() + base;
+    std::size_t k = 0;
+    // Branch-free: write every position, advance only past the true ones; the last write may
+    // land one past the true count, so it stops before the end.
+    for (std::size_t i = 0; i < x.size() && k < count; ++i) {
+        dst[k] = std::int64_t(i);
+        k += is_true(x[i]);
+    }
+}
+
+#define VELARI_ND_REDUCE_INSTANTIATE(T)                                            \
+    template T amax<T>(std::span<const T>) noexcept;                               \
+    template T amin<T>(std::span<const T>) noexcept;                               \
+    template T sum<T>(std::span<const T>) noexcept;                                \
+    template T prod<T>(std::span<const T>) noexcept;                               \
+    template bool all_nonzero<T>(std::span<const T>) noexcept;                     \
+    template bool any_nonzero<T>(std::span<const T>) noexcept;                     \
+    template void nonzero_positions<T>(std::span<const T>, std::vector<std::int64_t>&);
+
+VELARI_ND_REDUCE_INSTANTIATE(std::uint8_t)
+VELARI_ND_REDUCE_INSTANTIATE(std::uint16_t)
+VELARI_ND_REDUCE_INSTANTIATE(std::uint32_t)
+VELARI_ND_REDUCE_INSTANTIATE(std::uint64_t)
+VELARI_ND_REDUCE_INSTANTIATE(std::int8_t)
+VELARI_ND_REDUCE_INSTANTIATE(std::int16_t)
+VELARI_ND_REDUCE_INSTANTIATE(std::int32_t)
+VELARI_ND_REDUCE_INSTANTIATE(std::int64_t)
+VELARI_ND_REDUCE_INSTANTIATE(float)
+VELARI_ND_REDUCE_INSTANTIATE(double)
+VELARI_ND_REDUCE_INSTANTIATE(float16)
+VELARI_ND_REDUCE_INSTANTIATE(bfloat16)
+#undef VELARI_ND_REDUCE_INSTANTIATE
+
+}  // namespace nd::kernels
