@@ -134,29 +134,20 @@ void matmul_bool(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, 
     }
 }
 
-template void matmul<std::uint8_t>(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                                   std::size_t, std::size_t, std::size_t);
-template void matmul<std::uint16_t>(const std::uint16_t*, const std::uint16_t*, std::uint16_t*,
-                                    std::size_t, std::size_t, std::size_t);
-template void matmul<std::uint32_t>(const std::uint32_t*, const std::uint32_t*, std::uint32_t*,
-                                    std::size_t, std::size_t, std::size_t);
-template void matmul<std::uint64_t>(const std::uint64_t*, const std::uint64_t*, std::uint64_t*,
-                                    std::size_t, std::size_t, std::size_t);
-template void matmul<std::int8_t>(const std::int8_t*, const std::int8_t*, std::int8_t*,
-                                  std::size_t, std::size_t, std::size_t);
-template void matmul<std::int16_t>(const std::int16_t*, const std::int16_t*, std::int16_t*,
-                                   std::size_t, std::size_t, std::size_t);
-template void matmul<std::int32_t>(const std::int32_t*, const std::int32_t*, std::int32_t*,
-                                   std::size_t, std::size_t, std::size_t);
-template void matmul<std::int64_t>(const std::int64_t*, const std::int64_t*, std::int64_t*,
-                                   std::size_t, std::size_t, std::size_t);
-template void matmul<float>(const float*, const float*, float*, std::size_t, std::size_t,
-                            std::size_t);
-template void matmul<double>(const double*, const double*, double*, std::size_t, std::size_t,
-                             std::size_t);
-template void matmul<float16>(const float16*, const float16*, float16*, std::size_t, std::size_t,
-                              std::size_t);
-template void matmul<bfloat16>(const bfloat16*, const bfloat16*, bfloat16*, std::size_t,
-                               std::size_t, std::size_t);
+#define VELARI_ND_MATMUL_INSTANTIATE(T) \
+    template void matmul<T>(const T*, const T*, T*, std::size_t, std::size_t, std::size_t);
+VELARI_ND_MATMUL_INSTANTIATE(std::uint8_t)
+VELARI_ND_MATMUL_INSTANTIATE(std::uint16_t)
+VELARI_ND_MATMUL_INSTANTIATE(std::uint32_t)
+VELARI_ND_MATMUL_INSTANTIATE(std::uint64_t)
+VELARI_ND_MATMUL_INSTANTIATE(std::int8_t)
+VELARI_ND_MATMUL_INSTANTIATE(std::int16_t)
+VELARI_ND_MATMUL_INSTANTIATE(std::int32_t)
+VELARI_ND_MATMUL_INSTANTIATE(std::int64_t)
+VELARI_ND_MATMUL_INSTANTIATE(float)
+VELARI_ND_MATMUL_INSTANTIATE(double)
+VELARI_ND_MATMUL_INSTANTIATE(float16)
+VELARI_ND_MATMUL_INSTANTIATE(bfloat16)
+#undef VELARI_ND_MATMUL_INSTANTIATE
 
 }  // namespace nd::kernels

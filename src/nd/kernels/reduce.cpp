@@ -80,64 +80,48 @@ T amin(std::span<const T> x) noexcept {
     return extreme(x, [](auto v, auto best) { return v < best; });
 }
 
-template <class T>
-T sum(std::span<const T> x) noexcept {
+// Fold x with `op` from `identity`. Integer folds are order-free (wrapping arithmetic is
+// associative), so they run in lanes; floating folds keep storage order, because the rounding
+// of every step is part of the result.
+template <class T, class IntegerOp, class FloatOp>
+T fold(std::span<const T> x, typename arithmetic<T>::compute identity, IntegerOp integer_op,
+       FloatOp float_op) noexcept {
     if constexpr (std::is_integral_v<T>) {
-        T acc[lanes] = {};
+        T acc[lanes];
+        std::fill_n(acc, lanes, T(identity));
         const std::size_t n = x.size();
         std::size_t i = 0;
         for (; i + lanes <= n; i += lanes) {
             for (std::size_t j = 0; j < lanes; ++j) {
-                acc[j] = wrapping_add(acc[j], x[i + j]);
+                acc[j] = integer_op(acc[j], x[i + j]);
             }
         }
-        T total = 0;
+        T total = T(identity);
         for (; i < n; ++i) {
-            total = wrapping_add(total, x[i]);
+            total = integer_op(total, x[i]);
         }
         for (std::size_t j = 0; j < lanes; ++j) {
-            total = wrapping_add(total, acc[j]);
+            total = integer_op(total, acc[j]);
         }
         return total;
     } else {
-        // Floating sums keep storage order: the rounding of every step is part of the result.
         using A = arithmetic<T>;
-        T acc = A::narrow(0);
+        T acc = A::narrow(identity);
         for (const T v : x) {
-            acc = A::narrow(A::widen(acc) + A::widen(v));
+            acc = A::narrow(float_op(A::widen(acc), A::widen(v)));
         }
         return acc;
     }
 }
 
 template <class T>
+T sum(std::span<const T> x) noexcept {
+    return fold(x, 0, [](auto a, auto b) { return wrapping_add(a, b); }, [](auto a, auto b) { return a + b; });
+}
+
+template <class T>
 T prod(std::span<const T> x) noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        T acc[lanes];
-        std::fill_n(acc, lanes, T(1));
-        const std::size_t n = x.size();
-        std::size_t i = 0;
-        for (; i + lanes <= n; i += lanes) {
-            for (std::size_t j = 0; j < lanes; ++j) {
-                acc[j] = wrapping_mul(acc[j], x[i + j]);
-            }
-        }
-        T total = 1;
-        for (; i < n; ++i) {
-            total = wrapping_mul(total, x[i]);
-        }
-        for (std::size_t j = 0; j < lanes; ++j) {
-            total = wrapping_mul(total, acc[j]);
-        }
-        return total;
-    } else {
-        using A = arithmetic<T>;
-        T acc = A::narrow(1);
-        for (const T v : x) {
-            acc = A::narrow(A::widen(acc) * A::widen(v));
-        }
-        return acc;
-    }
+    return fold(x, 1, [](auto a, auto b) { return wrapping_mul(a, b); }, [](auto a, auto b) { return a * b; });
 }
 
 float l1_norm(std::span<const float> x) noexcept {

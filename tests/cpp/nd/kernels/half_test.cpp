@@ -1,4 +1,4 @@
-#include "nd/kernels/half.hpp"
+#include "nd/f16.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 namespace {
 
-using nd::kernels::bfloat16_to_float;
-using nd::kernels::float16_to_float;
-using nd::kernels::float_to_bfloat16;
-using nd::kernels::float_to_float16;
+constexpr auto bfloat16_to_float = base::bfloat16_bits_to_float;
+constexpr auto float16_to_float = base::half_bits_to_float;
+constexpr auto float_to_bfloat16 = base::float_to_bfloat16_bits;
+constexpr auto float_to_float16 = base::float_to_half_bits;
 
 // Nearest binary16 by exhaustive search over every finite pattern, ties to the even pattern.
 std::uint16_t nearest_float16(float value) {

@@ -104,14 +104,14 @@ TEST(matmul_kernels, wrapping_and_rounding_values) {
     k::matmul(au, bu, &cu, 1, 2, 1);
     EXPECT_EQ(cu, 44);
 
-    const std::vector<float16> ones(4096, float16{0x3c00});
+    const std::vector<float16> ones(4096, float16::from_bits(0x3c00));
     float16 h{};
     k::matmul(ones.data(), ones.data(), &h, 1, 4096, 1);
-    EXPECT_EQ(k::float16_to_float(h.bits), 2048.0f);
-    const std::vector<bfloat16> brain_ones(4096, bfloat16{0x3f80});
+    EXPECT_EQ(h.to_float(), 2048.0f);
+    const std::vector<bfloat16> brain_ones(4096, bfloat16::from_bits(0x3f80));
     bfloat16 bf{};
     k::matmul(brain_ones.data(), brain_ones.data(), &bf, 1, 4096, 1);
-    EXPECT_EQ(k::bfloat16_to_float(bf.bits), 256.0f);
+    EXPECT_EQ(bf.to_float(), 256.0f);
 }
 
 TEST(matmul_kernels, bool_product_is_or_of_ands) {

@@ -54,6 +54,18 @@ auto bits_of(T v) {
     }
 }
 
+// Equal bits; any two NaNs match, since which operand's NaN an operation passes on is the
+// processor's choice.
+template <class T>
+bool same(T a, T b) {
+    if constexpr (!std::is_integral_v<T>) {
+        const auto x = arithmetic<T>::widen(a);
+        const auto y = arithmetic<T>::widen(b);
+        if (x != x && y != y) return true;
+    }
+    return bits_of(a) == bits_of(b);
+}
+
 // The sequential rules, written as plainly as possible.
 template <class T>
 struct reference {
@@ -110,10 +122,10 @@ TYPED_TEST(reduce_test, agrees_with_sequential_rules) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " seed=" << seed);
             const auto x = random_elements<T>(n, seed * 1000 + unsigned(n));
             const std::span<const T> s(x);
-            EXPECT_EQ(bits_of(k::amax(s)), bits_of(R::amax(x)));
-            EXPECT_EQ(bits_of(k::amin(s)), bits_of(R::amin(x)));
-            EXPECT_EQ(bits_of(k::sum(s)), bits_of(R::sum(x)));
-            EXPECT_EQ(bits_of(k::prod(s)), bits_of(R::prod(x)));
+            EXPECT_TRUE(same(k::amax(s), R::amax(x)));
+            EXPECT_TRUE(same(k::amin(s), R::amin(x)));
+            EXPECT_TRUE(same(k::sum(s), R::sum(x)));
+            EXPECT_TRUE(same(k::prod(s), R::prod(x)));
         }
     }
 }
@@ -169,16 +181,16 @@ TEST(reduce_kernels, worked_values) {
 
     // The accumulator is rounded to 16 bits at every step: it stalls at 2048 (float16) and
     // at 256 (bfloat16).
-    const std::vector<float16> halves(4096, float16{0x3c00});
-    EXPECT_EQ(k::sum(std::span<const float16>(halves)).bits, k::float_to_float16(2048.0f));
-    const std::vector<bfloat16> brains(4096, bfloat16{0x3f80});
-    EXPECT_EQ(k::sum(std::span<const bfloat16>(brains)).bits, k::float_to_bfloat16(256.0f));
+    const std::vector<float16> halves(4096, float16::from_bits(0x3c00));
+    EXPECT_EQ(k::sum(std::span<const float16>(halves)).bits, base::float_to_half_bits(2048.0f));
+    const std::vector<bfloat16> brains(4096, bfloat16::from_bits(0x3f80));
+    EXPECT_EQ(k::sum(std::span<const bfloat16>(brains)).bits, base::float_to_bfloat16_bits(256.0f));
     EXPECT_EQ(k::prod(std::span<const float16>()).bits, 0x3c00);
     EXPECT_EQ(k::prod(std::span<const bfloat16>()).bits, 0x3f80);
 }
 
 TEST(reduce_kernels, sixteen_bit_truth_ignores_the_sign_bit) {
-    const float16 h[] = {{0x8000}, {0x0001}, {0x7c00}};
+    const float16 h[] = {float16::from_bits(0x8000), float16::from_bits(0x0001), float16::from_bits(0x7c00)};
     std::vector<std::int64_t> positions;
     k::nonzero_positions(std::span<const float16>(h), positions);
     EXPECT_EQ(positions, (std::vector<std::int64_t>{1, 2}));
