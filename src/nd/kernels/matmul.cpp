@@ -72,6 +72,28 @@ void naive_floating_matmul(const T* a, const T* b, T* c, std::size_t rows, std::
 }
 
 template <class T>
+T inner_product(const T* a, const T* b, std::size_t n) noexcept {
+    constexpr std::size_t lanes = 16;
+    T acc[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const T p = a[i + j] * b[i + j];
+            acc[j] += p;
+        }
+    }
+    T total = 0;
+    for (std::size_t j = 0; j < lanes; ++j) {
+        total += acc[j];
+    }
+    for (; i < n; ++i) {
+        const T p = a[i] * b[i];
+        total += p;
+    }
+    return total;
+}
+
+template <class T>
 void blas_matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inner,
                  std::size_t cols) {
     if (rows == 0 || cols == 0) {
@@ -85,6 +107,11 @@ void blas_matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inn
     // that range takes the plain loop.
     if (inner > std::size_t(INT_MAX) || cols > std::size_t(INT_MAX)) {
         naive_floating_matmul(a, b, c, rows, inner, cols);
+        return;
+    }
+    if (rows == 1 && cols == 1) {
+        // Two vectors: a lane-wise inner product, without the BLAS call's setup.
+        c[0] = inner_product(a, b, inner);
         return;
     }
     limit_blas_threads();

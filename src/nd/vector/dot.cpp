@@ -56,7 +56,19 @@ array matmul(const array& lhs, const array& rhs) {
     if (std::int64_t(a.size()) < rows * inner || std::int64_t(b.size()) < inner * cols) {
         throw_length_mismatch();
     }
-    boost::container::vector<T> out(std::size_t(rows * cols));
+    if (dims.empty()) {
+        // Two vectors: the one result element is stored inline, without an allocation.
+        K value;
+        if constexpr (std::is_same_v<T, bool>) {
+            kernels::matmul_bool(a.data(), b.data(), &value, 1, std::size_t(inner), 1);
+            return array::scalar(value != 0);
+        } else {
+            kernels::matmul(a.data(), b.data(), &value, 1, std::size_t(inner), 1);
+            return array::scalar<T>(value);
+        }
+    }
+    // Every kernel writes each result element, so the vector need not be zeroed first.
+    boost::container::vector<T> out(std::size_t(rows * cols), boost::container::default_init);
     K* c = reinterpret_cast<K*>(out.data());
     if constexpr (std::is_same_v<T, bool>) {
         kernels::matmul_bool(a.data(), b.data(), c, std::size_t(rows), std::size_t(inner),

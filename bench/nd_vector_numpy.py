@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""Compare the array library's vector functions with NumPy on data of the same sizes.
+
+Usage: bench/nd_vector_numpy.py build/release/bench/vector_bench
+Runs the benchmark binary (median of several repetitions), times the equivalent NumPy
+expression the same way, and prints nd time / NumPy time (below 1 means faster than NumPy).
+Both sides run on one thread.
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+import numpy as np  # noqa: E402  (thread count must be set first)
+
+DIM = 128
+POPCOUNT = np.array([bin(i).count("1") for i in range(256)], dtype=np.uint8)
+
+
+def median_time(fn, repeats=7):
+    fn()
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def numpy_case(group, kind, arg):
+    rng = np.random.default_rng(1)
+    if group == "matmul":
+        a = rng.standard_normal((arg, arg), dtype=np.float32)
+        b = rng.standard_normal((arg, arg), dtype=np.float32)
+        return "a @ b", lambda: a @ b
+    if group == "cosine":
+        m = rng.standard_normal((arg, DIM), dtype=np.float32)
+        q = rng.standard_normal(DIM, dtype=np.float32)
+        return "(M @ q) / (norm(M, axis=1) * norm(q))", \
+            lambda: (m @ q) / (np.linalg.norm(m, axis=1) * np.linalg.norm(q))
+    if group == "hamming":
+        m = rng.integers(0, 256, (arg, DIM), dtype=np.uint8)
+        q = rng.integers(0, 256, DIM, dtype=np.uint8)
+        return "popcount[M ^ q].sum(axis=1)", lambda: POPCOUNT[np.bitwise_xor(m, q)].sum(axis=1, dtype=np.uint16)
+    if group == "reduce":
+        if kind == "nd_sum_int32":
+            a = (np.arange(arg) % 1000).astype(np.int32)
+            return "np.sum(int32)", lambda: np.sum(a, dtype=np.int32)
+        a = rng.standard_normal(arg, dtype=np.float32)
+        expressions = {
+            "nd_sum": ("np.sum", lambda: np.sum(a)),
+            "nd_amax": ("np.max", lambda: np.max(a)),
+            "nd_norm": ("np.linalg.norm", lambda: np.linalg.norm(a)),
+            "nd_linf_norm": ("np.max(np.abs(a))", lambda: np.max(np.abs(a))),
+        }
+        return expressions[kind]
+    return None
+
+
+def main():
+    binary = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/vector_bench"
+    out = subprocess.run([binary, "--benchmark_filter=matmul/nd|cosine|hamming|reduce",
+                          "--benchmark_repetitions=5", "--benchmark_format=json"],
+                         check=True, capture_output=True, text=True).stdout
+    report = json.loads(out)
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"]
+        group, kind, arg = name.split("/")
+        case = numpy_case(group, kind, int(arg))
+        if case is None:
+            continue
+        expression, fn = case
+        nd_seconds = b["real_time"] * unit[b["time_unit"]]
+        numpy_seconds = median_time(fn)
+        print(f"{name}: {nd_seconds / numpy_seconds:.2f}x NumPy {expression} "
+              f"({nd_seconds * 1e3:.3f} ms vs {numpy_seconds * 1e3:.3f} ms)")
+
+
+if __name__ == "__main__":
+    main()
