@@ -21,9 +21,13 @@ array make_row(const std::shared_ptr<const void>& owner, const std::uint8_t* poi
                const qen::shape& row_shape, nd::dtype dtype) {
     if (row_shape.is_scalar() && is_numeric(dtype)) {
         return visit_numeric(dtype, [&]<class T>() {
-            T value;
-            std::memcpy(&value, pointer, sizeof(T));
-            return array::scalar(value);
+            if constexpr (std::is_same_v<T, bool>) {
+                return array::scalar(*pointer != 0);  // any nonzero byte is true
+            } else {
+                T value;
+                std::memcpy(&value, pointer, sizeof(T));
+                return array::scalar(value);
+            }
         });
     }
     return array::from_shared_data(owner, byte_span(pointer, static_cast<std::size_t>(stride)), row_shape, dtype);

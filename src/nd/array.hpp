@@ -176,13 +176,7 @@ public:
     bool is_none() const noexcept { return meta_.is_none; }
 
     // The holder; fails with "Null array" for null arrays. inline_value arrays have none.
-    const holder_* holder() const noexcept {
-        switch (meta_.kind) {
-        case storage_kind::inline_holder: return std::launder(reinterpret_cast<const holder_*>(storage_));
-        case storage_kind::shared_holder: return shared_()->get();
-        default: return nullptr;
-        }
-    }
+    const holder_* holder() const noexcept;
     // Payload bytes of an inline_value array.
     byte_span payload() const noexcept { return {storage_ + 1, storage_[0]}; }
 
@@ -280,6 +274,14 @@ public:
         else return raw_value_64(i);
     }
 };
+
+inline const array::holder_* array::holder() const noexcept {
+    switch (meta_.kind) {
+    case storage_kind::inline_holder: return std::launder(reinterpret_cast<const holder_*>(storage_));
+    case storage_kind::shared_holder: return shared_()->get();
+    default: return nullptr;
+    }
+}
 
 // Adapts an implementation type X: X provides shape(), raw<U>(i) and subscript(i), and may
 // provide data, dict_value, begin/end, range, eval and copy_data.
