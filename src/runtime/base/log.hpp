@@ -82,7 +82,8 @@ inline void log_error(const std::string& logger_name, const std::string& message
 }
 
 // A timed span: logs "<label>... START" at construction and "<label>... DONE in <n>ms" once, at
-// the first finish() or at destruction. Used by one thread at a time.
+// the first finish() or at destruction. Used by one thread at a time. A class that overrides
+// finish() calls it from its own destructor too: this destructor only reaches the base finish().
 class logging_span_holder {
 public:
     logging_span_holder(std::string logger_name, std::string label);
@@ -90,6 +91,7 @@ public:
     logging_span_holder& operator=(const logging_span_holder&) = delete;
     virtual ~logging_span_holder();
     virtual void finish();
+    void end() { finish(); }
 
     const std::string& logger_name() const noexcept { return logger_name_; }
     const std::string& label() const noexcept { return label_; }

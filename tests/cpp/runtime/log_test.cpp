@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <mutex>
 #include <thread>
 
@@ -108,7 +109,7 @@ TEST_F(log_test, span_logs_start_and_one_end) {
     {
         auto span = base::make_logging_span(base::loggers::vyn, "Loading");
         span->finish();
-        span->finish();
+        span->end();
     }
     const auto records = sink->records();
     ASSERT_EQ(records.size(), 2u);
@@ -170,9 +171,12 @@ TEST(format_key_values, aligns_names_by_characters) {
         {{{std::string("a\0b", 3), "1"}, {"ab", "2"}}, std::string("  a\0b: 1\n", 9) + "  ab : 2\n"},
         {{{"", "x"}}, "  : x\n"},
     };
+    const std::string locale_before = std::setlocale(LC_ALL, nullptr);
     for (const auto& c : cases) {
         EXPECT_EQ(base::format_key_values(c.pairs), c.expected);
     }
+    // Measuring names never switches the process locale, which other threads and the host share.
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale_before);
 }
 
 }  // namespace
