@@ -132,24 +132,30 @@ bool run_decode(decompressor& d, std::size_t size, image_bytes& out) {
         return false;
     }
     const std::uint32_t step = d.info.output_components;
-    JSAMPARRAY row = (*d.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.info), JPOOL_IMAGE,
-                                                 out.width * step, 1);
     out.data.assign(total, 0);
     std::uint8_t* dst = out.data.data();
-    for (std::uint32_t y = 0; y < out.height; ++y) {
-        if (jpeg_read_scanlines(&d.info, row, 1) != 1) {
-            return false;  // the stream ended early
+    const std::size_t out_row = std::size_t{out.width} * c;
+    if (step == c) {
+        // Grey and RGB rows go straight into the result.
+        for (std::uint32_t y = 0; y < out.height; ++y) {
+            JSAMPROW row = dst + y * out_row;
+            if (jpeg_read_scanlines(&d.info, &row, 1) != 1) {
+                return false;  // the stream ended early
+            }
         }
-        const std::uint8_t* src = row[0];
-        if (step == c) {
-            std::memcpy(dst, src, std::size_t{out.width} * c);
-            dst += std::size_t{out.width} * c;
-            continue;
-        }
-        for (std::uint32_t x = 0; x < out.width; ++x, src += step, dst += c) {
-            const unsigned k = src[3];
-            for (int i = 0; i < 3; ++i) {
-                dst[i] = static_cast<std::uint8_t>(k - (((255u - src[i]) * k) >> 8));
+    } else {
+        JSAMPARRAY row = (*d.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.info), JPOOL_IMAGE,
+                                                     out.width * step, 1);
+        for (std::uint32_t y = 0; y < out.height; ++y) {
+            if (jpeg_read_scanlines(&d.info, row, 1) != 1) {
+                return false;
+            }
+            const std::uint8_t* src = row[0];
+            for (std::uint32_t x = 0; x < out.width; ++x, src += step, dst += c) {
+                const unsigned k = src[3];
+                for (int i = 0; i < 3; ++i) {
+                    dst[i] = static_cast<std::uint8_t>(k - (((255u - src[i]) * k) >> 8));
+                }
             }
         }
     }
