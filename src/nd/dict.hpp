@@ -46,6 +46,8 @@ public:
 
     // The null dictionary.
     dict() noexcept = default;
+    // A dictionary over an ordered map of arrays.
+    static dict from_map(std::map<std::string, array> values);
     explicit dict(std::shared_ptr<const holder_> holder) noexcept : impl_(std::move(holder)) {}
 
     bool is_null() const noexcept { return impl_ == nullptr; }
@@ -60,6 +62,8 @@ public:
     std::vector<std::string> keys() const;
     bool contains(std::string_view key) const;
     array at(std::string_view key) const;
+    // The dictionary's JSON text (compact; the stored text of a serialised dictionary).
+    std::string to_json_string() const;
 
 private:
     const holder_& checked_() const;

@@ -16,6 +16,9 @@
 
 namespace qen {
 
+class json;
+class const_json;
+
 class shape {
 public:
     struct scalar_t {
@@ -82,6 +85,10 @@ public:
 
     // A copy with the first extent replaced.
     shape with_front(std::int64_t first) const;
+
+    // The extents as a JSON array ([-2] for the unknown shape), and back.
+    json to_json() const;
+    static shape from_json(const const_json& value);
 
     // "(2, 3)", "()" or "(unknown)"; open extents print as None.
     std::string to_string() const;

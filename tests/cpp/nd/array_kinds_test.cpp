@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "nd/impl/buffer_array.hpp"
 #include "nd/impl/dense_array.hpp"
 #include "nd/impl/dynamic_array.hpp"
 #include "nd/impl/empty_array.hpp"
@@ -65,6 +66,67 @@ TEST(string_arrays, lists) {
               "Invalid Operation: range() method is not implemented for this array.");
     EXPECT_THROW(list.holder()->raw_value_8(0), nd::non_numeric_dtype);
     EXPECT_THROW(nd::eval(list), nd::invalid_dynamic_eval);
+}
+
+TEST(buffer_arrays, views_share_the_owner) {
+    std::vector<float> values{0, 1, 2, 3, 4, 5};
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(24);
+    std::memcpy(bytes->data(), values.data(), 24);
+    nd::array row;
+    {
+        const nd::array a = nd::make_buffer_array(base::read_buffer(bytes), qen::shape{2, 3}, dtype::float32);
+        EXPECT_EQ(a.ndim(), 2);
+        EXPECT_TRUE(a.is_packed());
+        EXPECT_EQ(a[1].data().data(), bytes->data() + 12);
+        EXPECT_EQ(a.range(1, 2).shape(), (qen::shape{1, 3}));
+        row = a[1];
+        EXPECT_EQ(invalid_operation_text([&] { a.value<nd::dict>(0); }),
+                  "Invalid Operation: Can't convert array value to dict.");
+    }
+    bytes.reset();
+    EXPECT_EQ(elements(row), (std::vector<double>{3, 4, 5}));
+
+    const auto ten = base::read_buffer::copy_of(std::vector<std::uint8_t>(10, 1));
+    EXPECT_EQ(nd::make_flat_buffer_array(ten, dtype::int32).shape(), qen::shape{2});
+    EXPECT_EQ(nd::make_flat_buffer_array(base::read_buffer::from_string("hello"), dtype::str).shape(), qen::shape{5});
+    EXPECT_EQ(nd::make_buffer_array(ten, qen::shape{}, dtype::bytes).data().size(), 10u);
+    EXPECT_THROW(nd::make_flat_buffer_array(ten, static_cast<dtype>(30)), nd::unknown_dtype);
+    EXPECT_EQ(nd::make_flat_buffer_array({}, dtype::float64).shape(), qen::shape{0});
+
+    const nd::array none = nd::make_buffer_array({}, qen::shape{4, 2}, dtype::object);
+    EXPECT_TRUE(none.is_none());
+    EXPECT_EQ(none.shape(), (qen::shape{0, 0}));
+
+    // One serialised dictionary becomes a dictionary scalar whatever the shape; parsed on use.
+    const nd::array object = nd::make_buffer_array(base::read_buffer::from_string(R"({"a": 1})"), qen::shape{3}, dtype::object);
+    EXPECT_EQ(object.ndim(), 0);
+    EXPECT_EQ(object.dtype(), dtype::object);
+    const nd::dict d = object.value<nd::dict>(0);
+    EXPECT_TRUE(d.get()->serialized());
+    EXPECT_EQ(d.serialize(), R"({"a": 1})");
+    EXPECT_EQ(d.at("a").value<int>(0), 1);
+}
+
+// Outside bytes are checked: a length that does not match the shape, and object arrays over
+// raw bytes, are refused instead of read out of bounds or as dictionary handles.
+TEST(buffer_arrays, refuse_bytes_that_do_not_fit) {
+    const auto ten = base::read_buffer::copy_of(std::vector<std::uint8_t>(10, 1));
+    try {
+        nd::make_buffer_array(ten, qen::shape{2, 2}, dtype::float32);
+        FAIL();
+    } catch (const nd::exception& e) {
+        EXPECT_EQ(e.message(), "A buffer of 10 bytes does not hold a float32 array of shape (2, 2) (16 bytes).");
+    }
+    EXPECT_THROW(nd::make_buffer_array(ten, qen::shape{-1}, dtype::uint8), nd::exception);
+    EXPECT_THROW(nd::make_buffer_array(ten, qen::shape::unknown(), dtype::uint8), nd::exception);
+    try {
+        nd::make_flat_buffer_array(base::read_buffer::copy_of(std::vector<std::uint8_t>(32, 0xAB)), dtype::object);
+        FAIL();
+    } catch (const nd::exception& e) {
+        EXPECT_EQ(e.message(), "Can't make an object array over raw bytes.");
+    }
+    const nd::array text = nd::make_flat_buffer_array(base::read_buffer::from_string(std::string(32, 'x')), dtype::str);
+    EXPECT_THROW(text.value<nd::dict>(0), nd::invalid_operation);
 }
 
 TEST(dynamic_arrays, rows_of_different_shapes) {
