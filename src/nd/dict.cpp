@@ -2,7 +2,6 @@
 
 #include "nd/array.hpp"
 #include "nd/impl/scalar_array.hpp"
-#include "runtime/qen/const_json.hpp"
 
 namespace nd {
 
@@ -17,7 +16,6 @@ const dict::holder_& dict::checked_() const {
     return *impl_;
 }
 
-qen::const_json dict::data() const { return checked_().data(); }
 std::string_view dict::serialize() const { return checked_().serialize(); }
 dict dict::to_json() const { return checked_().to_json(); }
 std::vector<std::string> dict::keys() const { return checked_().keys(); }
