@@ -1,0 +1,449 @@
+#include "runtime/async/queue.hpp"
+
+#include "runtime/async/queue_core.hpp"
+#include "runtime/base/log.hpp"
+
+#include <system_error>
+
+namespace async {
+
+namespace impl {
+
+namespace {
+thread_local const queue_core* current_core = nullptr;
+}  // namespace
+
+const queue_core* current_worker_core() noexcept {
+    return current_core;
+}
+
+bool queue_core::before_(std::int32_t a, std::int32_t b) const noexcept {
+    const slot& x = slots_[a];
+    const slot& y = slots_[b];
+    return x.priority > y.priority || (x.priority == y.priority && x.seq < y.seq);
+}
+
+void queue_core::heap_place_(std::size_t pos, std::int32_t index) noexcept {
+    heap_[pos] = index;
+    slots_[index].heap_pos = static_cast<std::int32_t>(pos);
+}
+
+void queue_core::heap_sift_up_(std::size_t pos) noexcept {
+    const std::int32_t index = heap_[pos];
+    while (pos > 0) {
+        const std::size_t parent = (pos - 1) / 2;
+        if (!before_(index, heap_[parent])) {
+            break;
+        }
+        heap_place_(pos, heap_[parent]);
+        pos = parent;
+    }
+    heap_place_(pos, index);
+}
+
+void queue_core::heap_sift_down_(std::size_t pos) noexcept {
+    const std::int32_t index = heap_[pos];
+    const std::size_t n = heap_.size();
+    for (;;) {
+        std::size_t child = 2 * pos + 1;
+        if (child >= n) {
+            break;
+        }
+        if (child + 1 < n && before_(heap_[child + 1], heap_[child])) {
+            ++child;
+        }
+        if (!before_(heap_[child], index)) {
+            break;
+        }
+        heap_place_(pos, heap_[child]);
+        pos = child;
+    }
+    heap_place_(pos, index);
+}
+
+void queue_core::heap_erase_(std::size_t pos) noexcept {
+    const std::int32_t removed = heap_[pos];
+    const std::int32_t last = heap_.back();
+    heap_.pop_back();
+    slots_[removed].heap_pos = -1;
+    if (pos < heap_.size()) {
+        heap_place_(pos, last);
+        heap_sift_up_(pos);
+        heap_sift_down_(static_cast<std::size_t>(slots_[last].heap_pos));
+    }
+}
+
+void queue_core::enlist_(std::int32_t index) {
+    slot& s = slots_[index];
+    s.seq = next_seq_++;
+    if (s.priority == immediate_priority) {
+        s.heap_pos = -1;
+        immediate_.push_back(index);
+    } else {
+        heap_.push_back(index);
+        heap_sift_up_(heap_.size() - 1);
+    }
+}
+
+void queue_core::delist_(std::int32_t index) noexcept {
+    slot& s = slots_[index];
+    if (s.heap_pos >= 0) {
+        heap_erase_(static_cast<std::size_t>(s.heap_pos));
+    } else {
+        immediate_.erase_value(index);
+    }
+}
+
+std::int32_t queue_core::take_() noexcept {
+    if (!immediate_.empty()) {
+        return immediate_.pop_front();
+    }
+    const std::int32_t index = heap_.front();
+    heap_erase_(0);
+    return index;
+}
+
+void queue_core::detach_id_(slot& s) noexcept {
+    if (s.id != nullptr) {
+        queue::id_type* id = s.id;
+        s.id = nullptr;
+        id->slot = -1;
+        id->worker = -1;
+        id->queue.exchange(nullptr, std::memory_order_acq_rel);
+    }
+}
+
+void queue_core::free_slot_(std::int32_t index) noexcept {
+    slot& s = slots_[index];
+    detach_id_(s);
+    s.heap_pos = -1;
+    s.next_free = free_head_;
+    free_head_ = ~index;
+}
+
+void queue_core::submit(queue* owner, queue::task_type task, int priority, queue::id_type* id) {
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+        std::shared_ptr<queue::late_task_handler> late = late_;
+        lock.unlock();
+        if (late) {
+            (*late)(std::move(task));
+        }
+        return;  // without a handler the task is dropped here, outside the lock
+    }
+    std::int32_t index;
+    if (free_head_ < 0) {
+        index = ~free_head_;
+        free_head_ = slots_[index].next_free;
+    } else {
+        index = static_cast<std::int32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    slot& s = slots_[index];
+    s.task = std::move(task);
+    s.id = id;
+    s.priority = priority;
+    if (id != nullptr) {
+        id->queue.exchange(owner, std::memory_order_acq_rel);
+        id->slot = index;
+    }
+    enlist_(index);
+    if (idle_ > 0) {
+        lock.unlock();
+        wakeup_.notify_one();
+    }
+}
+
+void queue_core::cancel(queue::id_type& id) {
+    queue::task_type dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (id.slot < 0) {
+            return;
+        }
+        slot& s = slots_[id.slot];
+        if (s.id != &id) {
+            return;
+        }
+        if (id.worker < 0) {
+            delist_(id.slot);
+            dropped = std::move(s.task);
+            free_slot_(id.slot);
+        } else {
+            detach_id_(s);
+        }
+    }
+    // Destroyed outside the lock: a dropped task completes its promise, which may post to a queue.
+}
+
+void queue_core::set_priority(queue::id_type& id, int priority) {
+    std::lock_guard lock(mutex_);
+    if (id.slot < 0 || id.worker >= 0) {
+        return;
+    }
+    slot& s = slots_[id.slot];
+    if (s.id != &id || s.priority <= 0 || s.priority == priority) {
+        return;
+    }
+    delist_(id.slot);
+    s.priority = priority;
+    enlist_(id.slot);
+}
+
+std::vector<queue::task_type> queue_core::take_waiting_() {
+    std::vector<queue::task_type> tasks;
+    tasks.reserve(immediate_.size() + heap_.size());
+    while (!immediate_.empty() || !heap_.empty()) {
+        const std::int32_t index = take_();
+        tasks.push_back(std::move(slots_[index].task));
+        free_slot_(index);
+    }
+    return tasks;
+}
+
+void queue_core::clear() {
+    std::vector<queue::task_type> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = take_waiting_();
+    }
+}
+
+std::size_t queue_core::waiting_count() const {
+    std::lock_guard lock(mutex_);
+    return immediate_.size() + heap_.size();
+}
+
+int queue_core::thread_count() const {
+    std::lock_guard lock(mutex_);
+    return thread_count_;
+}
+
+void queue_core::set_error_handler(queue::error_handler_type handler) {
+    auto shared = handler ? std::make_shared<queue::error_handler_type>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    error_handler_.swap(shared);
+}
+
+void queue_core::add_threads_locked_(const std::shared_ptr<queue_core>& self, int n) {
+    for (int k = 0; k < n; ++k) {
+        auto record = std::make_unique<worker_record>();
+        record->index = thread_count_;
+        worker_record* raw = record.get();
+        try {
+            record->thread = std::thread([self, raw] { self->worker_loop_(raw); });
+        } catch (const std::system_error& e) {
+            // thread_count_ stays equal to the workers actually started.
+            throw std::system_error(e.code(), "thread constructor failed");
+        }
+        workers_.push_back(std::move(record));
+        ++thread_count_;
+        ++live_workers_;
+    }
+}
+
+void queue_core::add_threads(const std::shared_ptr<queue_core>& self, int n) {
+    if (n <= 0) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    add_threads_locked_(self, n);
+}
+
+void queue_core::set_num_threads(const std::shared_ptr<queue_core>& self, int n) {
+    std::vector<std::unique_ptr<worker_record>> removed;
+    {
+        std::lock_guard lock(mutex_);
+        n = std::max(n, 0);
+        if (n >= thread_count_) {
+            add_threads_locked_(self, n - thread_count_);
+            return;
+        }
+        thread_count_ = n;
+        for (std::size_t i = static_cast<std::size_t>(n); i < workers_.size(); ++i) {
+            workers_[i]->stop = true;
+            removed.push_back(std::move(workers_[i]));
+        }
+        workers_.resize(static_cast<std::size_t>(n));
+    }
+    wakeup_.notify_all();
+    for (auto& record : removed) {
+        record->thread.join();
+    }
+}
+
+std::vector<queue::task_type> queue_core::stop_without_waiting(bool keep_waiting, queue::late_task_handler late) {
+    std::vector<std::unique_ptr<worker_record>> idle;
+    std::vector<queue::task_type> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        if (late) {
+            late_ = std::make_shared<queue::late_task_handler>(std::move(late));
+        }
+        thread_count_ = 0;
+        waiting = take_waiting_();
+        for (auto& record : workers_) {
+            record->stop = true;
+            if (record->busy) {
+                // The running task may wait for a lock the caller holds: never wait for it.
+                detach_id_(slots_[record->slot]);
+                record->detached = true;
+                record->thread.detach();
+                ++detached_alive_;
+                detached_.push_back(std::move(record));
+            } else {
+                idle.push_back(std::move(record));
+            }
+        }
+        workers_.clear();
+    }
+    wakeup_.notify_all();
+    for (auto& record : idle) {
+        record->thread.join();
+    }
+    if (!keep_waiting) {
+        waiting.clear();
+    }
+    return waiting;
+}
+
+void queue_core::wait_for_detached_workers() const {
+    std::unique_lock lock(mutex_);
+    detached_gone_.wait(lock, [this] { return detached_alive_ == 0; });
+}
+
+void queue_core::report_error_(const std::exception_ptr& error) noexcept {
+    std::shared_ptr<queue::error_handler_type> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = error_handler_;
+    }
+    try {
+        if (handler) {
+            (*handler)(error);
+            return;
+        }
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        try {
+            base::log_message(base::log_level::error, base::loggers::async, "Unexpected error on queue '{}': {}",
+                              name_, e.what());
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a failing sink must not end the worker
+        }
+    } catch (...) {
+        try {
+            base::log_message(base::log_level::error, base::loggers::async,
+                              "Unexpected error on queue '{}': unknown exception", name_);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a failing sink must not end the worker
+        }
+    }
+}
+
+void queue_core::worker_loop_(worker_record* record) {
+    current_core = this;
+    std::unique_lock lock(mutex_);
+    queue::task_type finished;
+    for (;;) {
+        while (!record->stop && immediate_.empty() && heap_.empty()) {
+            ++idle_;
+            wakeup_.wait(lock);
+            --idle_;
+        }
+        if (record->stop) {
+            break;
+        }
+        const std::int32_t index = take_();
+        slot& s = slots_[index];
+        queue::task_type task = std::move(s.task);
+        if (s.id != nullptr) {
+            s.id->worker = record->index;
+        }
+        record->busy = true;
+        record->slot = index;
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+            report_error_(std::current_exception());
+        }
+        lock.lock();
+        record->busy = false;
+        // The id is detached before the task goes: it usually lives in a state only the task keeps.
+        free_slot_(index);
+        lock.unlock();
+        task.reset();
+        lock.lock();
+    }
+    if (record->detached) {
+        --detached_alive_;
+        detached_gone_.notify_all();
+    }
+    --live_workers_;
+    current_core = nullptr;
+}
+
+queue_core::~queue_core() = default;
+
+}  // namespace impl
+
+queue::queue(std::string name, int threads)
+    : name_(std::move(name)), owner_thread_(std::this_thread::get_id()),
+      core_(std::make_shared<impl::queue_core>(name_)) {
+    add_threads(threads);
+}
+
+queue::~queue() {
+    core_->set_num_threads(core_, 0);
+    core_->clear();
+}
+
+void queue::submit(task_type task, int priority, id_type* id) {
+    core_->submit(this, std::move(task), priority, id);
+}
+
+void queue::cancel(id_type& id) {
+    core_->cancel(id);
+}
+
+void queue::set_priority(id_type& id, int priority) {
+    core_->set_priority(id, priority);
+}
+
+void queue::clear() {
+    core_->clear();
+}
+
+void queue::add_threads(int n) {
+    core_->add_threads(core_, n);
+}
+
+void queue::set_num_threads(int n) {
+    core_->set_num_threads(core_, n);
+}
+
+int queue::thread_count() const {
+    return core_->thread_count();
+}
+
+std::size_t queue::waiting_count() const {
+    return core_->waiting_count();
+}
+
+void queue::set_error_handler(error_handler_type handler) {
+    core_->set_error_handler(std::move(handler));
+}
+
+bool queue::is_worker_thread() const noexcept {
+    return impl::current_worker_core() == core_.get();
+}
+
+std::vector<queue::task_type> queue::stop_without_waiting(bool keep_waiting, late_task_handler late) {
+    return core_->stop_without_waiting(keep_waiting, std::move(late));
+}
+
+void queue::wait_for_detached_workers() const {
+    core_->wait_for_detached_workers();
+}
+
+}  // namespace async

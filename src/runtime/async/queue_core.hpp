@@ -1,0 +1,145 @@
+// The shared state of an async::queue: slots, the two waiting lists, the workers. Held by the
+// queue and by each of its worker threads, so that a worker detached at a fork can finish its
+// task after the queue object is gone.
+#pragma once
+
+#include "runtime/async/queue.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace async::impl {
+
+// A growable ring of slot indices: constant-time push at the back and pop at the front, no
+// allocation once warm.
+class index_ring {
+public:
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+
+    void push_back(std::int32_t value) {
+        if (size_ == items_.size()) {
+            grow_();
+        }
+        items_[(head_ + size_) & (items_.size() - 1)] = value;
+        ++size_;
+    }
+
+    std::int32_t pop_front() noexcept {
+        const std::int32_t value = items_[head_];
+        head_ = (head_ + 1) & (items_.size() - 1);
+        --size_;
+        return value;
+    }
+
+    // Remove the first occurrence of `value`, keeping the order of the others.
+    void erase_value(std::int32_t value) noexcept {
+        const std::size_t mask = items_.size() - 1;
+        std::size_t k = 0;
+        while (k < size_ && items_[(head_ + k) & mask] != value) {
+            ++k;
+        }
+        if (k == size_) {
+            return;
+        }
+        for (; k + 1 < size_; ++k) {
+            items_[(head_ + k) & mask] = items_[(head_ + k + 1) & mask];
+        }
+        --size_;
+    }
+
+private:
+    void grow_() {
+        std::vector<std::int32_t> next(items_.empty() ? 64 : items_.size() * 2);
+        for (std::size_t k = 0; k < size_; ++k) {
+            next[k] = items_[(head_ + k) & (items_.size() - 1)];
+        }
+        items_.swap(next);
+        head_ = 0;
+    }
+
+    std::vector<std::int32_t> items_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+class queue_core {
+public:
+    explicit queue_core(std::string name) : name_(std::move(name)) {}
+    queue_core(const queue_core&) = delete;
+    queue_core& operator=(const queue_core&) = delete;
+    ~queue_core();
+
+    void submit(queue* owner, queue::task_type task, int priority, queue::id_type* id);
+    void cancel(queue::id_type& id);
+    void set_priority(queue::id_type& id, int priority);
+    void clear();
+    void add_threads(const std::shared_ptr<queue_core>& self, int n);
+    void set_num_threads(const std::shared_ptr<queue_core>& self, int n);
+    int thread_count() const;
+    std::size_t waiting_count() const;
+    void set_error_handler(queue::error_handler_type handler);
+    std::vector<queue::task_type> stop_without_waiting(bool keep_waiting, queue::late_task_handler late);
+    void wait_for_detached_workers() const;
+
+private:
+    struct slot {
+        queue::task_type task;
+        queue::id_type* id = nullptr;
+        std::int32_t priority = 0;
+        std::int32_t next_free = 0;  // complemented index of the next free slot, while free
+        std::int32_t heap_pos = -1;  // position in heap_, or -1 (immediate list or free)
+        std::uint64_t seq = 0;       // submission order among equal priorities
+    };
+
+    struct worker_record {
+        std::thread thread;
+        std::int32_t index = 0;
+        std::int32_t slot = -1;
+        bool busy = false;
+        bool stop = false;
+        bool detached = false;
+    };
+
+    bool before_(std::int32_t a, std::int32_t b) const noexcept;
+    void heap_place_(std::size_t pos, std::int32_t index) noexcept;
+    void heap_sift_up_(std::size_t pos) noexcept;
+    void heap_sift_down_(std::size_t pos) noexcept;
+    void heap_erase_(std::size_t pos) noexcept;
+    void enlist_(std::int32_t index);
+    void delist_(std::int32_t index) noexcept;
+    std::int32_t take_() noexcept;
+    void detach_id_(slot& s) noexcept;
+    void free_slot_(std::int32_t index) noexcept;
+    std::vector<queue::task_type> take_waiting_();
+    void add_threads_locked_(const std::shared_ptr<queue_core>& self, int n);
+    void worker_loop_(worker_record* record);
+    void report_error_(const std::exception_ptr& error) noexcept;
+
+    std::string name_;
+    mutable std::mutex mutex_;
+    std::condition_variable wakeup_;
+    mutable std::condition_variable detached_gone_;
+    std::vector<slot> slots_;
+    index_ring immediate_;            // INT_MAX tasks, in submission order
+    std::vector<std::int32_t> heap_;  // other tasks: a heap, highest priority then earliest first
+    std::uint64_t next_seq_ = 0;
+    std::int32_t free_head_ = 0;      // complemented index of the first free slot; >= 0: none
+    std::int32_t thread_count_ = 0;
+    std::int32_t idle_ = 0;           // workers waiting on wakeup_
+    std::int32_t live_workers_ = 0;
+    std::int32_t detached_alive_ = 0;
+    std::vector<std::unique_ptr<worker_record>> workers_;
+    std::vector<std::unique_ptr<worker_record>> detached_;
+    std::shared_ptr<queue::error_handler_type> error_handler_;
+    bool stopped_ = false;                       // set by stop_without_waiting
+    std::shared_ptr<queue::late_task_handler> late_;  // receives submissions after the stop
+};
+
+// The queue core whose worker is the calling thread, or null.
+const queue_core* current_worker_core() noexcept;
+
+}  // namespace async::impl

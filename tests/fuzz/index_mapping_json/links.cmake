@@ -1,1 +1,0 @@
-set(_links velari_runtime)
