@@ -82,8 +82,8 @@ public:
         }
     }
 
-    // The task was destroyed unrun (its queue was cleared or stopped): fail the promise instead
-    // of leaving it pending forever.
+    // The task was destroyed: if it never ran (its queue was cleared or stopped), fail the
+    // promise instead of leaving it pending forever.
     void dropped() {
         if (started_) {
             return;
@@ -114,10 +114,9 @@ public:
             state_->dropped();
         }
     }
-    void operator()() {
-        std::shared_ptr<State> state = std::move(state_);
-        state->run();
-    }
+    // The state stays held until the worker destroys the task: the worker detaches the task's
+    // id, which lives in the state, only after the run.
+    void operator()() { state_->run(); }
 
 private:
     std::shared_ptr<State> state_;

@@ -174,8 +174,8 @@ TEST(join, a_member_cancelled_alone_leaves_the_join_pending_until_it_is_cancelle
 
 TEST(join, cancel_and_priority_reach_every_member) {
     the_runtime();
-    async::queue q("B", 1);
     gate release;
+    async::queue q("B", 1);
     hold(q, release);
     std::vector<int> order;
     std::vector<async::promise<void>> members;

@@ -12,6 +12,21 @@
 #include "runtime/base/system.hpp"
 #include "runtime_fixture.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+// Threads are started in the forked child (the rebuilt queues); the thread checker must allow it.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+// An exception handed between threads is freed by whichever thread drops the last reference; the
+// count lives in the uninstrumented C++ runtime, so the checker cannot see that ordering.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:std::__exception_ptr::exception_ptr::_M_release\n"
+           "race:std::runtime_error::~runtime_error\n"
+           "race:std::logic_error::~logic_error\n"
+           "race:base::exception::~exception\n";
+}
+#endif
+
 namespace {
 
 using namespace async_test;
@@ -38,19 +53,6 @@ int wait_child(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
-}
-
-// Wait until `condition` holds, for at most the bound.
-template <class F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class recording_handler : public base::atfork_handler {
@@ -160,9 +162,10 @@ TEST(fork_runtime, parent_and_child_keep_working_queues_without_waiting_for_busy
     ASSERT_TRUE(eventually([&] { return busy_started.load(); }));
 
     // Detached work queued behind three held workers: it is drained before the queues stop.
-    gate held_during_drain;
+    // Shared with the tasks: nothing waits for them to return after the fork.
+    auto held_during_drain = std::make_shared<gate>();
     for (int i = 0; i < 3; ++i) {
-        background().submit([&] { held_during_drain.wait(); }, INT_MAX);
+        background().submit([held_during_drain] { held_during_drain->wait(); }, INT_MAX);
     }
     std::atomic<bool> detached_ran{false};
     async::detach(async::run_on(background(), [&] { detached_ran = true; }, 1));
@@ -171,7 +174,7 @@ TEST(fork_runtime, parent_and_child_keep_working_queues_without_waiting_for_busy
     // The drain takes the whole list at once; release the workers only then.
     auto opener = std::async(std::launch::async, [&] {
         eventually([] { return async::detached_count() == 0; });
-        held_during_drain.open();
+        held_during_drain->open();
     });
 
     const pid_t pid = ::fork();

@@ -143,8 +143,8 @@ TEST(promise, cancel_after_the_continuation_took_the_result_returns_false) {
 
 TEST(promise, queue_backed_cancel_before_start_removes_the_task) {
     the_runtime();
-    async::queue q("B", 1);
     gate release;
+    async::queue q("B", 1);
     hold(q, release);
     bool ran = false;
     auto p = async::run_on(q, [&] {
@@ -162,9 +162,9 @@ TEST(promise, queue_backed_cancel_before_start_removes_the_task) {
 
 TEST(promise, queue_backed_cancel_while_running_discards_the_value) {
     the_runtime();
-    async::queue q("B", 1);
     gate started;
     gate release;
+    async::queue q("B", 1);
     auto p = async::run_on(q, [&] {
         started.open();
         release.wait();
@@ -201,8 +201,8 @@ TEST(promise, queue_backed_results_and_errors) {
 
 TEST(promise, queue_backed_priority_moves_a_waiting_task) {
     the_runtime();
-    async::queue q("B", 1);
     gate release;
+    async::queue q("B", 1);
     hold(q, release);
     std::vector<int> order;
     auto a = async::run_on(q, [&] { order.push_back(1); }, 1);

@@ -79,9 +79,9 @@ TEST(queue, cancel_of_a_waiting_task_drops_it_and_frees_its_slot) {
 }
 
 TEST(queue, cancel_of_a_running_task_detaches_the_id_and_lets_it_finish) {
-    async::queue q("B", 1);
     gate started;
     gate release;
+    async::queue q("B", 1);
     std::promise<void> finished;
     auto finished_future = finished.get_future();
     async::queue::id_type id;
@@ -132,9 +132,9 @@ TEST(queue, set_priority_moves_only_waiting_tasks_with_a_positive_priority) {
 }
 
 TEST(queue, set_priority_of_a_running_task_changes_nothing) {
-    async::queue q("B", 1);
     gate started;
     gate release;
+    async::queue q("B", 1);
     async::queue::id_type id;
     q.submit(
         [&] {
@@ -150,10 +150,14 @@ TEST(queue, set_priority_of_a_running_task_changes_nothing) {
 }
 
 TEST(queue, shrinking_lets_busy_workers_finish_and_leaves_waiting_tasks_to_the_rest) {
-    async::queue q("B", 4);
     gate release;
-    std::atomic<int> started{0};
     gate all_started;
+    std::atomic<int> started{0};
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> waiting_done{0};
+    std::promise<void> all_done;
+    async::queue q("B", 4);
     for (int i = 0; i < 4; ++i) {
         q.submit(
             [&] {
@@ -165,10 +169,6 @@ TEST(queue, shrinking_lets_busy_workers_finish_and_leaves_waiting_tasks_to_the_r
             1);
     }
     ASSERT_TRUE(all_started.wait());
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
-    std::atomic<int> waiting_done{0};
-    std::promise<void> all_done;
     for (int i = 0; i < 8; ++i) {
         q.submit(
             [&] {
@@ -183,6 +183,8 @@ TEST(queue, shrinking_lets_busy_workers_finish_and_leaves_waiting_tasks_to_the_r
             1);
     }
     auto shrink = std::async(std::launch::async, [&] { q.set_num_threads(2); });
+    // Workers 2 and 3 are told to stop before their tasks end.
+    ASSERT_TRUE(eventually([&] { return q.thread_count() == 2; }));
     release.open();
     ASSERT_EQ(shrink.wait_for(bound), std::future_status::ready);
     ASSERT_EQ(all_done.get_future().wait_for(bound), std::future_status::ready);

@@ -63,8 +63,8 @@ TEST(retry, passes_the_last_error_and_lets_a_policy_stop_early) {
 
 TEST(retry, cancel_stops_the_attempt_in_flight_and_starts_no_other) {
     the_runtime();
-    async::queue q("B", 1);
     gate release;
+    async::queue q("B", 1);
     hold(q, release);
     int calls = 0;
     bool ran = false;
