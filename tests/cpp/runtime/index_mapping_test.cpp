@@ -3,21 +3,13 @@
 #include <functional>
 #include <limits>
 
+#include "error_text.hpp"
 #include "runtime/qen/index_mapping.hpp"
 
 namespace {
 
 using mapping = qen::index_mapping;
 using kind = qen::index_mapping_kind;
-
-std::string what_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const qen::index_out_of_range& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Size, every lookup, materialisation, iteration and the lookups just outside must agree.
 template <class T>
@@ -168,7 +160,7 @@ TEST(index_mapping, bad_counts_and_positions_fail_cleanly) {
          [] { mapping::make_cast(qen::index_mapping_t<int>::make_list({5, 6}))[1LL << 32]; }},
     };
     for (const auto& [message, f] : cases) {
-        EXPECT_EQ(what_of(f), message);
+        EXPECT_EQ(error_text<qen::index_out_of_range>(f), message);
     }
 }
 
