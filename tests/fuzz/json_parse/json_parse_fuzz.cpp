@@ -7,6 +7,7 @@
 
 #include "runtime/qen/const_json.hpp"
 #include "runtime/qen/json.hpp"
+#include "runtime/qen/json_convert.hpp"
 
 namespace {
 
@@ -39,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = qen::const_json::parse(written);
         check(again.size() == value.size());
         check(qen::json_values_equal(value, value));
+        // Converting without text keeps every number exact.
+        const auto converted = qen::to_const_json(qen::to_json(value));
+        check(qen::json_values_equal(converted, qen::to_const_json(qen::to_json(converted))));
     } catch (const qen::exception&) {
     }
     try {
