@@ -4,7 +4,7 @@
 #include "nd/convert.hpp"
 #include "nd/dict.hpp"
 #include "nd/vector/elements.hpp"
-#include "runtime/qen/const_json.hpp"
+#include "nd/json/json_array.hpp"
 
 #include <boost/container/vector.hpp>
 
@@ -72,17 +72,11 @@ array equal_numbers(array left, array right) {
                    [](auto x, auto y) { return x == y; });
 }
 
-qen::const_json json_of(const dict& d) {
-    return d.get() != nullptr && d.get()->json_available() ? d.data() : d.to_json().data();
-}
-
 array equal_dicts(const array& left, const array& right) {
     const auto count_of = [](const array& a) { return static_cast<std::size_t>(a.volume()); };
     const auto at = [](const array& a) { return [&a](std::size_t i) { return a.value<dict>(std::int64_t(i)); }; };
     return compare(pair_shapes(left.shape(), right.shape()), count_of(left), count_of(right), at(left), at(right),
-                   [](const dict& x, const dict& y) {
-                       return x.get() == y.get() || qen::json_values_equal(json_of(x), json_of(y));
-                   });
+                   [](const dict& x, const dict& y) { return x.get() == y.get() || dicts_equal(x, y); });
 }
 
 }  // namespace
