@@ -38,22 +38,6 @@ const type& schema::at(std::string_view name) const {
     return members_[it->second].second;
 }
 
-nd::dtype array_dtype_from_name(std::string_view name) {
-    for (int c = 0; c < dtype_count; ++c) {
-        if (dtype_name(static_cast<nd::dtype>(c)) == name) {
-            return static_cast<nd::dtype>(c);
-        }
-    }
-    static constexpr std::pair<std::string_view, nd::dtype> aliases[] = {
-        {"text", dtype::str}, {"boolean", dtype::boolean}, {"float", dtype::float32}, {"double", dtype::float64}};
-    for (const auto& [alias, d] : aliases) {
-        if (alias == name) {
-            return d;
-        }
-    }
-    throw unknown_dtype("Unknown dtype: {}", name);
-}
-
 qen::json type::to_json() const {
     qen::json scalar_type = qen::json::object();
     if (const schema* s = schema_ptr()) {
@@ -86,7 +70,7 @@ type type::from_json(const qen::const_json& value) {
         return with_shape(std::make_shared<const schema>(std::move(s)), std::move(shape));
     }
     const qen::const_json name = scalar_type.at("dtype");
-    return with_shape(array_dtype_from_name(name.as_string()), std::move(shape));
+    return with_shape(array_dtype_from_name(name), std::move(shape));
 }
 
 std::string type_to_string(const type::element_type& element) {

@@ -83,9 +83,13 @@ private:
     std::vector<std::pair<std::string, type>> members_;
 };
 
-// Read a dtype name (the 17 names and the aliases text, boolean, float, double); another text
-// fails with unknown_dtype "Unknown dtype: " + text.
+// Read a dtype name: the names of the dtype table but "unknown", and the aliases "str32" and
+// "text" (str) and "Any" and "List" (object); another text fails with unknown_dtype
+// "Unknown dtype: " + text.
 nd::dtype array_dtype_from_name(std::string_view name);
+// The same from the JSON value of a "dtype" key: null or an object without members reads as
+// unknown after the warning "null datatype"; other values that are not strings are refused.
+nd::dtype array_dtype_from_name(const qen::const_json& value);
 
 // The element text: a dtype name (str shown as "text"), or one line per schema member.
 std::string type_to_string(const type::element_type& element);
