@@ -45,6 +45,10 @@ class State:
         self.key_id = secrets.token_hex(8)
         self.refresh_token = args.refresh_token
         self.grants = 0
+        # Requests for objects in a folder "held/" wait until a test releases them.
+        self.held = threading.Condition()
+        self.held_count = 0
+        self.released = threading.Event()
 
 
 def rfc3339(seconds):
@@ -107,6 +111,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.metadata_token()
         if path == "/_test/grants":
             return self.reply(200, {"grants": self.state.grants})
+        if path == "/_test/wait-held":
+            with self.state.held:
+                arrived = self.state.held.wait_for(lambda: self.state.held_count > 0, timeout=30)
+            return self.reply(200 if arrived else 504, {"held": self.state.held_count})
+        if path == "/_test/release":
+            self.state.released.set()
+            return self.reply(200, {})
         parts = path.split("/")
         # /storage/v1/b/<bucket>/o[/<object>]  and  /upload/storage/v1/b/<bucket>/o
         if path.startswith("/upload/storage/v1/b/") and len(parts) == 7 and parts[6] == "o":
@@ -132,6 +143,11 @@ class Handler(BaseHTTPRequestHandler):
         if name is None:
             return self.error(405, "Method not allowed")
         if self.command == "GET":
+            if "/held/" in "/" + name:
+                with self.state.held:
+                    self.state.held_count += 1
+                    self.state.held.notify_all()
+                self.state.released.wait(timeout=30)
             return self.get(bucket, objects, name, query)
         if self.command == "DELETE":
             with self.state.lock:

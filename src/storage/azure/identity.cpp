@@ -1,6 +1,5 @@
 #include "storage/azure/identity.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "storage/cloud/retry.hpp"
+#include "storage/cloud/token.hpp"
 #include "storage/cloud/text.hpp"
 
 namespace storage::azure {
@@ -26,72 +26,35 @@ std::string env(const char* name) {
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
-struct fetched_token {
-    std::string token;
-    std::chrono::system_clock::time_point expires;
-};
-
 // Cache a token until five minutes before it expires.
 class cached_credential : public token_credential {
 public:
     std::string token() override {
         const std::lock_guard lock(lock_);
-        if (token_.token.empty() || std::chrono::system_clock::now() + std::chrono::minutes(5) >= token_.expires) {
+        if (!token_.usable(std::chrono::system_clock::now())) {
             token_ = fetch();
         }
-        return token_.token;
+        return token_.value;
     }
 
 protected:
-    virtual fetched_token fetch() = 0;
+    virtual cloud::access_token fetch() = 0;
 
-    // Read the token of a reply: {"access_token", "expires_in" or "expires_on"}.
-    static fetched_token read_reply(const http::reply& reply, std::string_view source, const std::string& url) {
+    static cloud::access_token read_reply(const http::reply& reply, std::string_view source, const std::string& url) {
         if (!reply.completed()) {
             throw authentication_error("{} could not reach {}: {}", source, cloud::redact_url(url), reply.error);
         }
-        boost::system::error_code error;
-        const auto value = boost::json::parse(reply.body, error);
-        const auto* object = error ? nullptr : value.if_object();
-        if (reply.status != 200 || object == nullptr || !object->contains("access_token") ||
-            !object->at("access_token").is_string()) {
-            std::string description;
-            if (object != nullptr && object->contains("error_description") &&
-                object->at("error_description").is_string()) {
-                description = std::string(object->at("error_description").get_string());
-            }
+        auto read = cloud::read_token_reply(reply.status, reply.body);
+        if (!read.token) {
             throw authentication_error("{} got no token (status {}){}{}", source, reply.status,
-                                       description.empty() ? "" : ": ", description);
+                                       read.description.empty() ? "" : ": ", read.description);
         }
-        fetched_token token{std::string(object->at("access_token").get_string()),
-                            std::chrono::system_clock::now() + std::chrono::hours(1)};
-        auto seconds_of = [](const boost::json::value& v) -> std::optional<int64_t> {
-            if (v.is_int64()) return v.get_int64();
-            if (v.is_uint64()) return static_cast<int64_t>(v.get_uint64());
-            if (v.is_string()) {
-                try {
-                    return std::stoll(std::string(v.get_string()));
-                } catch (const std::exception&) {
-                }
-            }
-            return std::nullopt;
-        };
-        if (const auto* in = object->if_contains("expires_in"); in && seconds_of(*in)) {
-            token.expires = std::chrono::system_clock::now() + std::chrono::seconds(*seconds_of(*in));
-        } else if (const auto* on = object->if_contains("expires_on"); on && seconds_of(*on)) {
-            token.expires = std::chrono::system_clock::time_point(std::chrono::seconds(*seconds_of(*on)));
-        }
-        return token;
-    }
-
-    static http::reply perform(http::transfer& request, const std::string& ca_file) {
-        request.tls.ca_file = ca_file;
-        return cloud::perform_with_retries(request, {3, std::chrono::milliseconds(200), std::chrono::seconds(2), {}});
+        return std::move(*read.token);
     }
 
 private:
     std::mutex lock_;
-    fetched_token token_;
+    cloud::access_token token_;
 };
 
 class client_secret_credential final : public cached_credential {
@@ -108,16 +71,11 @@ public:
     }
 
 private:
-    fetched_token fetch() override {
+    cloud::access_token fetch() override {
         const auto body = "grant_type=client_credentials&client_id=" + cloud::percent_encode(client_id_) +
                           "&client_secret=" + cloud::percent_encode(secret_) + "&scope=" +
                           cloud::percent_encode(std::string(storage_resource) + "/.default");
-        http::transfer request;
-        request.verb = http::method::post;
-        request.url = url_;
-        request.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
-        request.body = body;
-        return read_reply(perform(request, ca_file_), "The client-secret credential", url_);
+        return read_reply(cloud::post_token_form(url_, body, ca_file_), "The client-secret credential", url_);
     }
 
     std::string url_;
@@ -132,20 +90,16 @@ public:
         : endpoint_(std::move(endpoint)), secret_(std::move(secret)), ca_file_(std::move(ca_file)) {}
 
 private:
-    fetched_token fetch() override {
-        http::transfer request;
-        request.verb = http::method::get;
+    cloud::access_token fetch() override {
+        // An App Service identity endpoint takes its secret in a header; the instance metadata
+        // service asks for "Metadata: true".
         const bool app_service = !secret_.empty();
-        request.url = endpoint_ + (endpoint_.find('?') == std::string::npos ? "?" : "&") + "resource=" +
-                      cloud::percent_encode(storage_resource) +
-                      (app_service ? "&api-version=2017-09-01" : "&api-version=2018-02-01");
-        if (app_service) {
-            request.headers.emplace("secret", secret_);
-        } else {
-            request.headers.emplace("Metadata", "true");
-        }
-        request.connect_timeout = std::chrono::seconds(2);
-        return read_reply(perform(request, ca_file_), "The managed-identity credential", request.url);
+        const auto url = endpoint_ + (endpoint_.find('?') == std::string::npos ? "?" : "&") + "resource=" +
+                         cloud::percent_encode(storage_resource) +
+                         (app_service ? "&api-version=2017-09-01" : "&api-version=2018-02-01");
+        return read_reply(cloud::get_token(url, app_service ? "secret" : "Metadata", app_service ? secret_ : "true",
+                                           ca_file_),
+                          "The managed-identity credential", url);
     }
 
     std::string endpoint_;

@@ -12,41 +12,24 @@
 #include <sstream>
 
 #include "storage/cloud/text.hpp"
+#include "storage/cloud/token.hpp"
 
 namespace storage::gcs {
 
 namespace {
 
-struct token_reply {
-    std::string token;
-    std::chrono::system_clock::time_point expires;
-};
-
-// Read {"access_token", "expires_in"} from a token endpoint's reply.
-status_or<token_reply> read_token_reply(const http::reply& reply, std::string_view source) {
+// Read the token of a token endpoint's reply, or the status of its refusal.
+status_or<cloud::access_token> token_of(const http::reply& reply, std::string_view source) {
     if (!reply.completed()) {
         return status{code::unavailable, fmt::format("{} could not be reached: {}", source, reply.error)};
     }
-    boost::system::error_code error;
-    const auto value = boost::json::parse(reply.body, error);
-    const auto* object = error ? nullptr : value.if_object();
-    const auto* token = object ? object->if_contains("access_token") : nullptr;
-    if (reply.status != 200 || token == nullptr || !token->is_string()) {
-        std::string description;
-        if (const auto* text = object ? object->if_contains("error_description") : nullptr; text && text->is_string()) {
-            description = text->get_string();
-        } else if (const auto* code = object ? object->if_contains("error") : nullptr; code && code->is_string()) {
-            description = code->get_string();
-        }
-        return status{reply.status == 0 ? code::unavailable : code::unauthenticated,
-                      fmt::format("{} refused to issue a token (HTTP status {}){}{}", source, reply.status,
-                                  description.empty() ? "" : ": ", description)};
+    auto read = cloud::read_token_reply(reply.status, reply.body);
+    if (!read.token) {
+        return status{code::unauthenticated, fmt::format("{} refused to issue a token (HTTP status {}){}{}", source,
+                                                         reply.status, read.description.empty() ? "" : ": ",
+                                                         read.description)};
     }
-    token_reply result{std::string(token->get_string()), std::chrono::system_clock::now() + std::chrono::hours(1)};
-    if (const auto* in = object->if_contains("expires_in"); in && in->is_number()) {
-        result.expires = std::chrono::system_clock::now() + std::chrono::seconds(in->to_number<int64_t>());
-    }
-    return result;
+    return std::move(*read.token);
 }
 
 // Cache the token of a token endpoint until five minutes before it expires.
@@ -54,32 +37,22 @@ class token_endpoint_credentials : public credentials {
 public:
     status_or<std::string> authorization() override {
         const std::lock_guard lock(lock_);
-        if (token_.token.empty() || std::chrono::system_clock::now() + std::chrono::minutes(5) >= token_.expires) {
+        if (!token_.usable(std::chrono::system_clock::now())) {
             auto fetched = fetch();
             if (!fetched.ok()) {
                 return fetched.get_status();
             }
             token_ = std::move(fetched.value());
         }
-        return "Bearer " + token_.token;
+        return "Bearer " + token_.value;
     }
 
 protected:
-    virtual status_or<token_reply> fetch() = 0;
-
-    static http::reply post_form(const std::string& url, const std::string& body, const std::string& ca_file) {
-        http::transfer request;
-        request.verb = http::method::post;
-        request.url = url;
-        request.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
-        request.body = body;
-        request.tls.ca_file = ca_file;
-        return cloud::perform_with_retries(request, {3, std::chrono::milliseconds(200), std::chrono::seconds(2), {}});
-    }
+    virtual status_or<cloud::access_token> fetch() = 0;
 
 private:
     std::mutex lock_;
-    token_reply token_;
+    cloud::access_token token_;
 };
 
 class access_token_credentials final : public credentials {
@@ -97,15 +70,15 @@ public:
         : key_(std::move(key)), ca_file_(std::move(ca_file)) {}
 
 private:
-    status_or<token_reply> fetch() override {
+    status_or<cloud::access_token> fetch() override {
         std::string assertion;
         try {
             assertion = make_jwt_assertion(key_, storage_scope, std::chrono::system_clock::now());
         } catch (const std::exception& e) {
             return status{code::unauthenticated, fmt::format("Cannot sign the service-account token request: {}", e.what())};
         }
-        return read_token_reply(post_form(key_.token_uri, jwt_grant_body(assertion), ca_file_),
-                                fmt::format("The token endpoint {}", cloud::redact_url(key_.token_uri)));
+        return token_of(cloud::post_token_form(key_.token_uri, jwt_grant_body(assertion), ca_file_),
+                        fmt::format("The token endpoint {}", cloud::redact_url(key_.token_uri)));
     }
 
     service_account_key key_;
@@ -123,12 +96,12 @@ public:
           ca_file_(std::move(ca_file)) {}
 
 private:
-    status_or<token_reply> fetch() override {
+    status_or<cloud::access_token> fetch() override {
         const auto body = "grant_type=refresh_token&client_id=" + cloud::percent_encode(client_id_) +
                           "&client_secret=" + cloud::percent_encode(secret_) +
                           "&refresh_token=" + cloud::percent_encode(refresh_);
-        return read_token_reply(post_form(token_uri_, body, ca_file_),
-                                fmt::format("The token endpoint {}", cloud::redact_url(token_uri_)));
+        return token_of(cloud::post_token_form(token_uri_, body, ca_file_),
+                        fmt::format("The token endpoint {}", cloud::redact_url(token_uri_)));
     }
 
     std::string client_id_, secret_, refresh_, token_uri_, ca_file_;
@@ -139,14 +112,10 @@ public:
     explicit metadata_server_credentials(std::string host) : host_(std::move(host)) {}
 
 private:
-    status_or<token_reply> fetch() override {
-        http::transfer request;
-        request.url = "http://" + host_ + "/computeMetadata/v1/instance/service-accounts/default/token";
-        request.headers.emplace("Metadata-Flavor", "Google");
-        request.connect_timeout = std::chrono::seconds(2);
-        return read_token_reply(
-            cloud::perform_with_retries(request, {3, std::chrono::milliseconds(200), std::chrono::seconds(2), {}}),
-            fmt::format("The metadata server at {}", host_));
+    status_or<cloud::access_token> fetch() override {
+        return token_of(cloud::get_token("http://" + host_ + "/computeMetadata/v1/instance/service-accounts/default/token",
+                                         "Metadata-Flavor", "Google", ""),
+                        fmt::format("The metadata server at {}", host_));
     }
 
     std::string host_;
