@@ -44,6 +44,7 @@ public:
 private:
     void start_(std::size_t index) {
         const std::string& path = entries_[index].path;
+        std::exception_ptr failure;
         try {
             auto done = from_->read(path, {0, 0}, fetch_options{INT_MAX, memory_policy::in_memory})
                             .then([to = to_, path](base::read_buffer bytes) { return to->write(path, bytes); })
@@ -53,7 +54,11 @@ private:
             // The chain keeps itself alive until the write settles; nobody waits on its handle.
             (void)done;
         } catch (...) {
-            settle_(std::current_exception());
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // Settled outside the handler, so the copy's waiter holds the last reference.
+            settle_(std::move(failure));
         }
     }
 
