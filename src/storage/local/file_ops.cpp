@@ -134,23 +134,25 @@ std::optional<resource_meta> file_metadata(const std::string& path, const std::s
 
 base::read_buffer file_read(const std::string& path, const std::string& key, std::int64_t begin, std::int64_t end,
                             memory_policy policy) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw storage_key_not_found("Key not found: {} ", key);
-    }
     const bool ranged = begin > 0 && end > 0;
     if (!ranged && policy == memory_policy::mapped) {
+        if (file_length(path) < 0) {
+            throw storage_key_not_found("Key not found: {} ", key);
+        }
         return base::read_buffer(base::map_file(path));
+    }
+    const file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw storage_key_not_found("Key not found: {} ", key);
+        }
+        throw reader_error(key, errno, error_text(errno));
     }
     if (!ranged && policy != memory_policy::in_memory) {
         throw unknown_memory_policy();
     }
     if (ranged && end < begin) {
         throw std::length_error("cannot create std::vector larger than max_size()");
-    }
-    const file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        throw reader_error(key, errno, error_text(errno));
     }
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) {
@@ -163,10 +165,12 @@ base::read_buffer file_read(const std::string& path, const std::string& key, std
     // A range past the end of the file delivers the bytes the file has.
     const std::int64_t wanted = ranged ? end - begin : static_cast<std::int64_t>(opened.st_size);
     const std::int64_t available = std::max<std::int64_t>(0, static_cast<std::int64_t>(opened.st_size) - offset);
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(
-        static_cast<std::size_t>(std::min(wanted, available)));
-    bytes->resize(read_at(fd.get(), bytes->data(), bytes->size(), offset, key));
-    return base::read_buffer(std::move(bytes));
+    const auto size = static_cast<std::size_t>(std::min(wanted, available));
+    // Filled by the read, so never zeroed first.
+    std::shared_ptr<std::uint8_t[]> bytes = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+    const std::size_t got = read_at(fd.get(), bytes.get(), size, offset, key);
+    const std::uint8_t* data = bytes.get();
+    return base::read_buffer(data, got, std::shared_ptr<const void>(std::move(bytes), data));
 }
 
 std::vector<resource_meta> file_list(const std::string& root, const std::string& folder) {
