@@ -52,22 +52,24 @@ std::vector<std::int64_t> offsets(std::int64_t chunk, bool random_order) {
     return out;
 }
 
-void run_pread(benchmark::State& state, bool random_order) {
+// `batch` reads of a fresh buffer each per iteration: the same work as the reader does.
+void run_pread(benchmark::State& state, bool random_order, std::size_t batch) {
     const std::int64_t chunk = state.range(0);
     const auto at = offsets(chunk, random_order);
     const int fd = ::open(data_file().c_str(), O_RDONLY);
     std::size_t next = 0;
     for (auto _ : state) {
-        // The same work as the reader: a fresh buffer per read.
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunk));
-        if (::pread(fd, buffer.data(), buffer.size(), at[next]) != chunk) {
-            state.SkipWithError("short read");
+        for (std::size_t i = 0; i < batch; ++i) {
+            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunk));
+            if (::pread(fd, buffer.data(), buffer.size(), at[next]) != chunk) {
+                state.SkipWithError("short read");
+            }
+            benchmark::DoNotOptimize(buffer.data());
+            next = (next + 1) % at.size();
         }
-        benchmark::DoNotOptimize(buffer.data());
-        next = (next + 1) % at.size();
     }
     ::close(fd);
-    state.SetBytesProcessed(state.iterations() * chunk);
+    state.SetBytesProcessed(state.iterations() * chunk * static_cast<std::int64_t>(batch));
 }
 
 void run_reader(benchmark::State& state, bool random_order) {
@@ -111,33 +113,13 @@ void run_reader_pipelined(benchmark::State& state, bool random_order) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in_flight));
 }
 
-// pread of the same 16 ranges per iteration, for the pipelined comparison.
-void run_pread_batch(benchmark::State& state, bool random_order) {
-    const std::int64_t chunk = state.range(0);
-    const auto at = offsets(chunk, random_order);
-    const int fd = ::open(data_file().c_str(), O_RDONLY);
-    std::size_t next = 0;
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < 16; ++i) {
-            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunk));
-            if (::pread(fd, buffer.data(), buffer.size(), at[next]) != chunk) {
-                state.SkipWithError("short read");
-            }
-            benchmark::DoNotOptimize(buffer.data());
-            next = (next + 1) % at.size();
-        }
-    }
-    ::close(fd);
-    state.SetBytesProcessed(state.iterations() * chunk * 16);
-}
-
-void sequential_pread(benchmark::State& state) { run_pread(state, false); }
+void sequential_pread(benchmark::State& state) { run_pread(state, false, 1); }
 void sequential_reader(benchmark::State& state) { run_reader(state, false); }
-void random_pread(benchmark::State& state) { run_pread(state, true); }
+void random_pread(benchmark::State& state) { run_pread(state, true, 1); }
 void random_reader(benchmark::State& state) { run_reader(state, true); }
-void sequential_pread_batch(benchmark::State& state) { run_pread_batch(state, false); }
+void sequential_pread_batch(benchmark::State& state) { run_pread(state, false, 16); }
 void sequential_pipelined(benchmark::State& state) { run_reader_pipelined(state, false); }
-void random_pread_batch(benchmark::State& state) { run_pread_batch(state, true); }
+void random_pread_batch(benchmark::State& state) { run_pread(state, true, 16); }
 void random_pipelined(benchmark::State& state) { run_reader_pipelined(state, true); }
 
 BENCHMARK(sequential_pread)->Name("sequential/baseline:pread")->Arg(4096)->Arg(1 << 20)->UseRealTime();
