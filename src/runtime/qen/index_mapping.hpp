@@ -146,6 +146,9 @@ public:
     T operator[](T i) const;
     // All values in position order.
     std::vector<T> to_vector() const;
+    // All values in position order as 64-bit signed rows (signed instances).
+    std::vector<std::int64_t> positions() const
+        requires std::is_signed_v<T>;
 
     iterator begin() const;
     iterator end() const;

@@ -261,6 +261,14 @@ std::vector<T> index_mapping_t<T>::to_vector() const {
     return out;
 }
 
+template <class T>
+std::vector<std::int64_t> index_mapping_t<T>::positions() const
+    requires std::is_signed_v<T>
+{
+    const auto values = to_vector();
+    return std::vector<std::int64_t>(values.begin(), values.end());
+}
+
 // Iteration of a merged mapping: the current part and an iterator into it.
 template <class T>
 struct index_mapping_t<T>::iterator::merged_state {

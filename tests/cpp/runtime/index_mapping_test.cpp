@@ -19,6 +19,9 @@ void check_values(const qen::index_mapping_t<T>& m, const std::vector<T>& expect
         EXPECT_EQ(m[static_cast<T>(i)], expected[i]) << "position " << i;
     }
     EXPECT_EQ(m.to_vector(), expected);
+    if constexpr (std::is_signed_v<T>) {
+        EXPECT_EQ(m.positions(), std::vector<std::int64_t>(expected.begin(), expected.end()));
+    }
     std::vector<T> iterated;
     for (auto it = m.begin(); it != m.end(); ++it) {
         iterated.push_back(*it);
