@@ -1,5 +1,6 @@
 #include "nd/kernels/matmul.hpp"
 
+#include "nd/kernels/dispatch.hpp"
 #include "nd/kernels/wrapping.hpp"
 
 #include <cblas.h>
@@ -134,6 +135,7 @@ void blas_matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inn
 }  // namespace
 
 template <class T>
+VELARI_VECTOR_CLONES
 void matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inner, std::size_t cols) {
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
         blas_matmul(a, b, c, rows, inner, cols);
@@ -144,6 +146,7 @@ void matmul(const T* a, const T* b, T* c, std::size_t rows, std::size_t inner, s
     }
 }
 
+VELARI_VECTOR_CLONES
 void matmul_bool(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, std::size_t rows,
                  std::size_t inner, std::size_t cols) {
     std::fill_n(c, rows * cols, std::uint8_t(0));

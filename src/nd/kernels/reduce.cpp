@@ -1,5 +1,6 @@
 #include "nd/kernels/reduce.hpp"
 
+#include "nd/kernels/dispatch.hpp"
 #include "nd/kernels/wrapping.hpp"
 
 #include <algorithm>
@@ -24,6 +25,36 @@ bool is_true(T x) noexcept {
     }
 }
 
+// The best value of x[begin, end) by `better`, starting from `start`; NaN is never taken.
+template <class T, class Better>
+compute_t<T> best_value(const T* x, std::size_t begin, std::size_t end, compute_t<T> start,
+                        Better better) noexcept {
+    using A = arithmetic<T>;
+    using C = compute_t<T>;
+    C best[lanes];
+    std::fill_n(best, lanes, start);
+    std::size_t i = begin;
+    for (; i + lanes <= end; i += lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const C v = A::widen(x[i + j]);
+            best[j] = better(v, best[j]) ? v : best[j];
+        }
+    }
+    C m = start;
+    for (std::size_t j = 0; j < lanes; ++j) {
+        m = better(best[j], m) ? best[j] : m;
+    }
+    for (; i < end; ++i) {
+        const C v = A::widen(x[i]);
+        m = better(v, m) ? v : m;
+    }
+    return m;
+}
+
+// The first element for which no other one is `better`. Integers are their value. Floating
+// elements keep their own bits (of 0.0 and -0.0 the earlier one wins): one pass notes the best
+// value of each block of elements, and only the first block holding the overall best is read
+// again to find where it is.
 template <class T, class Better>
 T extreme(std::span<const T> x, Better better) noexcept {
     using A = arithmetic<T>;
@@ -32,37 +63,29 @@ T extreme(std::span<const T> x, Better better) noexcept {
         return T{};
     }
     const C first = A::widen(x[0]);
-    if constexpr (!std::is_integral_v<T>) {
+    if constexpr (std::is_integral_v<T>) {
+        return best_value(x.data(), 1, x.size(), first, better);
+    } else {
         if (first != first) {
             return x[0];
         }
-    }
-    C best[lanes];
-    std::fill_n(best, lanes, first);
-    const std::size_t n = x.size();
-    std::size_t i = 1;
-    for (; i + lanes <= n; i += lanes) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            const C v = A::widen(x[i + j]);
-            best[j] = better(v, best[j]) ? v : best[j];
+        constexpr std::size_t block = 1024;
+        C m = first;
+        std::size_t best_block = x.size();  // none better than the first element
+        for (std::size_t begin = 1; begin < x.size(); begin += block) {
+            const std::size_t end = std::min(x.size(), begin + block);
+            const C v = best_value(x.data(), begin, end, first, better);
+            if (better(v, m)) {
+                m = v;
+                best_block = begin;
+            }
         }
-    }
-    C m = first;
-    for (std::size_t j = 0; j < lanes; ++j) {
-        m = better(best[j], m) ? best[j] : m;
-    }
-    for (; i < n; ++i) {
-        const C v = A::widen(x[i]);
-        m = better(v, m) ? v : m;
-    }
-    if constexpr (std::is_integral_v<T>) {
-        return m;
-    } else {
-        // The first element comparing equal to the extreme is the answer: it keeps its own
-        // bits, so of 0.0 and -0.0 the earlier one wins.
-        for (std::size_t k = 0;; ++k) {
-            if (A::widen(x[k]) == m) {
-                return x[k];
+        if (best_block == x.size()) {
+            return x[0];
+        }
+        for (std::size_t i = best_block;; ++i) {
+            if (A::widen(x[i]) == m) {
+                return x[i];
             }
         }
     }
@@ -71,11 +94,13 @@ T extreme(std::span<const T> x, Better better) noexcept {
 }  // namespace
 
 template <class T>
+VELARI_VECTOR_CLONES
 T amax(std::span<const T> x) noexcept {
     return extreme(x, [](auto v, auto best) { return best < v; });
 }
 
 template <class T>
+VELARI_VECTOR_CLONES
 T amin(std::span<const T> x) noexcept {
     return extreme(x, [](auto v, auto best) { return v < best; });
 }
@@ -115,15 +140,18 @@ T fold(std::span<const T> x, typename arithmetic<T>::compute identity, IntegerOp
 }
 
 template <class T>
+VELARI_VECTOR_CLONES
 T sum(std::span<const T> x) noexcept {
     return fold(x, 0, [](auto a, auto b) { return wrapping_add(a, b); }, [](auto a, auto b) { return a + b; });
 }
 
 template <class T>
+VELARI_VECTOR_CLONES
 T prod(std::span<const T> x) noexcept {
     return fold(x, 1, [](auto a, auto b) { return wrapping_mul(a, b); }, [](auto a, auto b) { return a * b; });
 }
 
+VELARI_VECTOR_CLONES
 float l1_norm(std::span<const float> x) noexcept {
     float acc = 0;
     for (const float v : x) {
@@ -132,6 +160,7 @@ float l1_norm(std::span<const float> x) noexcept {
     return acc;
 }
 
+VELARI_VECTOR_CLONES
 float l2_norm(std::span<const float> x) noexcept {
     float acc = 0;
     for (const float v : x) {
@@ -141,6 +170,7 @@ float l2_norm(std::span<const float> x) noexcept {
     return std::sqrt(acc);
 }
 
+VELARI_VECTOR_CLONES
 float linf_norm(std::span<const float> x) noexcept {
     float best[lanes] = {};
     const std::size_t n = x.size();
@@ -168,6 +198,7 @@ constexpr std::size_t block = 256;
 }  // namespace
 
 template <class T>
+VELARI_VECTOR_CLONES
 bool all_nonzero(std::span<const T> x) noexcept {
     for (std::size_t start = 0; start < x.size(); start += block) {
         const std::size_t end = std::min(x.size(), start + block);
@@ -183,6 +214,7 @@ bool all_nonzero(std::span<const T> x) noexcept {
 }
 
 template <class T>
+VELARI_VECTOR_CLONES
 bool any_nonzero(std::span<const T> x) noexcept {
     for (std::size_t start = 0; start < x.size(); start += block) {
         const std::size_t end = std::min(x.size(), start + block);
@@ -198,6 +230,7 @@ bool any_nonzero(std::span<const T> x) noexcept {
 }
 
 template <class T>
+VELARI_VECTOR_CLONES
 void nonzero_positions(std::span<const T> x, std::vector<std::int64_t>& out) {
     std::size_t count = 0;
     for (const T v : x) {

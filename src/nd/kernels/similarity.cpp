@@ -1,19 +1,11 @@
 #include "nd/kernels/similarity.hpp"
 
+#include "nd/kernels/dispatch.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-
-// The population count instruction is not part of the x86-64 baseline: the bit-counting loops
-// are built twice and the loader picks the copy the processor supports.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define VELARI_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#define VELARI_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VELARI_POPCOUNT_CLONES
-#define VELARI_VECTOR_CLONES
-#endif
 
 namespace nd::kernels {
 namespace {

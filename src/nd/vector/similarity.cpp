@@ -2,6 +2,8 @@
 
 #include "nd/cast/cast.hpp"
 #include "nd/containers/vector_array.hpp"
+#include "nd/kernels/matmul.hpp"
+#include "nd/kernels/reduce.hpp"
 #include "nd/kernels/similarity.hpp"
 #include "nd/ops/arithmetic.hpp"
 #include "nd/vector/dot.hpp"
@@ -12,7 +14,32 @@
 
 namespace nd {
 
+namespace {
+
+// Two packed float32 vectors of one length, the common case of the query functions: the same
+// kernels and roundings as the general path below, without its intermediate arrays.
+bool plain_float_vectors(const array& a, const array& b) {
+    if (!a.is_packed() || !b.is_packed() || a.dtype() != dtype::float32 || b.dtype() != dtype::float32 ||
+        a.is_none() || b.is_none() || a.kind() == storage_kind::inline_value || b.kind() == storage_kind::inline_value) {
+        return false;
+    }
+    const qen::shape sa = a.shape();
+    const qen::shape sb = b.shape();
+    return sa.size() == 1 && sb.size() == 1 && sa[0] == sb[0] && a.data().size() == std::size_t(sa[0]) * 4 &&
+           b.data().size() == a.data().size();
+}
+
+}  // namespace
+
 array cosine_similarity(array a, array b) {
+    if (plain_float_vectors(a, b)) {
+        const impl::element_view<float> x(a.data());
+        const impl::element_view<float> y(b.data());
+        float product = 0;
+        kernels::matmul(x.data(), y.data(), &product, 1, x.size(), 1);
+        const float norms = kernels::l2_norm(x.span()) * kernels::l2_norm(y.span());
+        return array::scalar(product / norms);
+    }
     array product = dot(a, b);
     array na = norm(std::move(a));
     array nb = norm(std::move(b));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -45,6 +46,20 @@ TEST(similarity_test, cosine_values) {
     } catch (const nd::invalid_operation& e) {
         EXPECT_STREQ(e.what(), "Invalid Operation: Can't compute dot product of different length arrays.");
     }
+}
+
+// Packed float32 vectors take a shorter road; it must round exactly as the general one.
+TEST(similarity_test, cosine_of_packed_vectors_matches_the_general_path) {
+    std::vector<float> x, y;
+    for (int i = 0; i < 131; ++i) {
+        x.push_back(std::sin(float(i)) * 3.0f);
+        y.push_back(std::cos(float(i) * 0.7f) - 0.2f);
+    }
+    const array a = nd::test::dense_vector(x, {131});
+    const array b = nd::test::dense_vector(y, {131});
+    const float fast = nd::cosine_similarity(a, b).value<float>(0);
+    const float general = nd::eval(nd::cosine_similarity(nd::test::lazy(a), nd::test::lazy(b))).value<float>(0);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(general));
 }
 
 TEST(similarity_test, hamming_distances) {

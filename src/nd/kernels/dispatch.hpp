@@ -1,0 +1,13 @@
+// Builds of the hot kernels for newer x86-64 processors, chosen when the program loads: the
+// baseline build runs everywhere, and a copy compiled for AVX2 (and one with the population
+// count instruction, for the bit-counting loops) replaces it where the processor has them.
+// Results do not depend on the copy taken: no copy reassociates floating arithmetic.
+#pragma once
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VELARI_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define VELARI_POPCOUNT_CLONES __attribute__((target_clones("avx2", "popcnt", "default")))
+#else
+#define VELARI_VECTOR_CLONES
+#define VELARI_POPCOUNT_CLONES
+#endif
