@@ -2,11 +2,13 @@
 
 #include "nd/cast/cast.hpp"
 #include "nd/convert.hpp"
+#include "../test_util.hpp"
 #include "test_arrays.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -138,6 +140,30 @@ TEST(dot_test, refusals) {
     expect_error(dense<float>({1, 2}), array(), "Invalid Operation: Null array");
     expect_error(dense<float>({1}), nd::test::rows({array::from_string("a")}, false),
                  "Cannot cast from type float32 to type str");
+}
+
+}  // namespace
+
+namespace {
+
+// Products run on the engine's worker threads at once; each must see only its own operands.
+TEST(dot_test, concurrent_products_agree) {
+    const auto matrix = [](float seed, std::int64_t n) {
+        std::vector<float> v(static_cast<std::size_t>(n * n));
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = float((i * 7 + std::size_t(seed)) % 13) - 6;
+        return nd::test::dense_vector(v, {n, n});
+    };
+    std::vector<std::vector<double>> expected;
+    for (int t = 0; t < 8; ++t) expected.push_back(nd_test::elements(nd::dot(matrix(float(t), 48), matrix(1, 48))));
+    std::vector<std::vector<double>> got(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) got[std::size_t(t)] = nd_test::elements(nd::dot(matrix(float(t), 48), matrix(1, 48)));
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace
