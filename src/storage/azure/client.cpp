@@ -159,7 +159,9 @@ download_result blob_service_client::download(std::string_view container, std::s
                                               std::optional<std::pair<int64_t, int64_t>> range) const {
     header_list headers;
     if (range) {
-        headers.emplace_back("x-ms-range", fmt::format("bytes={}-{}", range->first, range->second - 1));
+        headers.emplace_back("x-ms-range", range->second > 0
+                                               ? fmt::format("bytes={}-{}", range->first, range->second - 1)
+                                               : fmt::format("bytes={}-", range->first));
     }
     auto reply = send_(http::method::get, container, blob, {}, std::move(headers));
     download_result result;

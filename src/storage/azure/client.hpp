@@ -77,7 +77,8 @@ public:
     // Get Blob Properties (HEAD). Throws service_error (code from x-ms-error-code).
     blob_properties get_properties(std::string_view container, std::string_view blob) const;
 
-    // Get Blob, of bytes [first, second) when `range` is set, else the whole blob.
+    // Get Blob, of bytes [first, second) when `range` is set (from first to the end when second
+    // is 0), else the whole blob.
     download_result download(std::string_view container, std::string_view blob,
                              std::optional<std::pair<int64_t, int64_t>> range) const;
 

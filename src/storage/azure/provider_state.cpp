@@ -1,0 +1,16 @@
+#include "storage/azure/provider_state.hpp"
+
+#include "runtime/base/log.hpp"
+
+namespace storage::azure {
+
+void rebuild_after_fork(provider_state& state, const std::string& path) noexcept {
+    try {
+        state.client = build_client(path, state.credentials).first;
+    } catch (const std::exception& e) {
+        base::log_message(base::log_level::error, base::loggers::storage_azure,
+                          "Cannot rebuild the Azure client after a fork: {}", e.what());
+    }
+}
+
+}  // namespace storage::azure
