@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/errors.hpp"
+#include "storage/platform.hpp"
 #include "storage/provider.hpp"
 #include "storage/storage_runtime.hpp"
 
@@ -122,6 +123,26 @@ TEST_F(cloud_conformance, removes_keys_and_whole_segment_prefixes) {
     EXPECT_TRUE(wait(providers_.writer->remove_prefix("branch1")));
     EXPECT_EQ(listed(""), (std::vector<std::string>{"branch10/w"}));
     EXPECT_TRUE(wait(providers_.writer->remove_prefix("nothing")));
+}
+
+TEST_F(cloud_conformance, remove_prefix_needs_no_second_storage_worker) {
+    for (const char* key : {"gone/a", "gone/b/c"}) {
+        put(key, key);
+    }
+    // The deletions follow the listing instead of waiting for it on a storage worker, so a
+    // single worker is enough.
+    const int workers = storage::platform::concurrency();
+    storage::platform::set_concurrency(1);
+    bool removed = false;
+    std::string failure;
+    try {
+        removed = wait(providers_.writer->remove_prefix("gone"));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    storage::platform::set_concurrency(workers);
+    EXPECT_TRUE(removed) << failure;
+    EXPECT_TRUE(listed("gone/").empty());
 }
 
 TEST_F(cloud_conformance, conditional_write_refuses_an_existing_key) {

@@ -187,6 +187,20 @@ TEST_F(gcs_provider, credentials_are_renewed_and_a_failed_renewal_is_tried_again
     EXPECT_EQ(*calls, 2);
 }
 
+TEST_F(gcs_provider, length_leaves_the_main_queue_free_while_its_request_runs) {
+    auto reader = storage::make_gcs_reader(path_, token_credentials(*peer_), same_map());
+    auto held = reader->length("held/x");  // the server keeps this request until released
+    http::transfer arrived;
+    arrived.url = peer_->endpoint() + "/_test/wait-held";
+    ASSERT_EQ(http::perform(arrived).status, 200);
+    // While the request is held, continuations still run on the main queue.
+    EXPECT_EQ(wait(async::make_fulfilled_promise(20).then([](int v) { return v + 1; })), 21);
+    http::transfer release;
+    release.url = peer_->endpoint() + "/_test/release";
+    ASSERT_EQ(http::perform(release).status, 200);
+    EXPECT_EQ(wait(std::move(held)), -1);
+}
+
 TEST_F(gcs_provider, urls_and_sub_providers) {
     auto reader = storage::make_gcs_reader("bkt/ds", token_credentials(*peer_), same_map());
     EXPECT_EQ(reader->url(), "gcs://bkt/ds");
