@@ -114,22 +114,40 @@ TEST_F(azure_provider, sas_token_with_the_account_from_the_path) {
 TEST_F(azure_provider, credentials_are_renewed_before_they_expire) {
     auto credentials = key_credentials(*peer_);
     credentials["expiration"] = std::to_string(std::time(nullptr) + 200);
-    counting_refresher refresher;
-    auto writer = storage::make_azure_writer(path_, credentials, refresher.get());
-    // Two writes while the exchange is due: one exchange ("w"), both wait for it.
+    auto modes = std::make_shared<std::vector<std::string>>();
+    auto pending = std::make_shared<std::optional<async::producer<storage::options_map>>>();
+    storage::credentials_provider refresher = [modes, pending](const storage::options_map&, const std::string& mode) {
+        modes->push_back(mode);
+        auto [promise, producer] = async::make_pending_promise<storage::options_map>();
+        *pending = producer;
+        return std::move(promise);
+    };
+    auto writer = storage::make_azure_writer(path_, credentials, refresher);
+    // Two writes while the exchange is due: one exchange, and both wait for it.
     auto first = writer->write("a", base::read_buffer::from_string("1"));
     auto second = writer->write("b", base::read_buffer::from_string("2"));
+    EXPECT_EQ(*modes, std::vector<std::string>{"w"});
+    EXPECT_FALSE(first.is_ready());
+    auto renewed = key_credentials(*peer_);
+    renewed["expiration"] = std::to_string(std::time(nullptr) + 7200);
+    (*pending)->set_value(renewed);
     EXPECT_TRUE(wait(std::move(first)));
     EXPECT_TRUE(wait(std::move(second)));
-    EXPECT_EQ(*refresher.writes, 1);
-    EXPECT_EQ(*refresher.reads, 0);
-    // The new map has the same expiration: still due, so the next operation renews again.
+    EXPECT_EQ(writer->options().at("expiration"), renewed.at("expiration"));
+    // Renewed for two hours: not due again.
     EXPECT_TRUE(wait(writer->write("c", base::read_buffer::from_string("3"))));
-    EXPECT_EQ(*refresher.writes, 2);
+    EXPECT_EQ(modes->size(), 1u);
 
-    auto reader = storage::make_azure_reader(path_, key_credentials(*peer_), refresher.get());
+    // Credentials without an expiration are never renewed; a reader asks with "r".
+    auto reader = storage::make_azure_reader(path_, key_credentials(*peer_), refresher);
     EXPECT_EQ(wait(reader->length("a")), 1);
-    EXPECT_EQ(*refresher.reads, 0);  // no expiration: never renewed
+    EXPECT_EQ(modes->size(), 1u);
+    credentials["expiration"] = std::to_string(std::time(nullptr) - 5);
+    auto expired = storage::make_azure_reader(path_, credentials, refresher);
+    auto length = expired->length("a");
+    EXPECT_EQ(modes->back(), "r");
+    (*pending)->set_value(renewed);
+    EXPECT_EQ(wait(std::move(length)), 1);
 }
 
 TEST_F(azure_provider, a_failed_renewal_fails_its_waiters_and_is_tried_again) {
