@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "azurite.hpp"
+#include "storage/azure/factory.hpp"
 #include "storage/azure/reader.hpp"
 #include "storage/azure/writer.hpp"
 #include "storage/cloud/conformance.hpp"
+#include "storage/factory.hpp"
 
 namespace velari_test {
 
@@ -193,6 +195,20 @@ TEST_F(azure_provider, identity_chain_needs_its_environment) {
     auto reader = storage::make_azure_reader("acct/cont/data/ds1", {}, counting_refresher{}.get());
     EXPECT_EQ(reader->url(), "azure://acct/cont/data/ds1");
     ::unsetenv("MSI_SECRET");
+}
+
+TEST_F(azure_provider, the_factory_opens_both_schemes) {
+    storage::register_azure_provider_factory();
+    auto options = key_credentials(*peer_);
+    for (const std::string scheme : {"azure://", "az://"}) {
+        SCOPED_TRACE(scheme);
+        auto reader = storage::make_reader(storage::dataset_url(scheme + path_), options);
+        EXPECT_NE(dynamic_cast<storage::azure_reader*>(reader.get()), nullptr);
+        EXPECT_EQ(reader->url(), "azure://" + path_ + "/");
+        auto writer = storage::make_writer(storage::dataset_url(scheme + path_), options);
+        EXPECT_TRUE(wait(writer->write("f", base::read_buffer::from_string("factory"))));
+        EXPECT_EQ(wait(reader->length("f")), 7);
+    }
 }
 
 TEST_F(azure_provider, urls_and_sub_providers) {

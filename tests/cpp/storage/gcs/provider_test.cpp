@@ -9,6 +9,8 @@
 
 #include "gcs_peer.hpp"
 #include "storage/cloud/conformance.hpp"
+#include "storage/factory.hpp"
+#include "storage/gcs/factory.hpp"
 #include "storage/gcs/options.hpp"
 #include "storage/gcs/reader.hpp"
 #include "storage/gcs/writer.hpp"
@@ -199,6 +201,21 @@ TEST_F(gcs_provider, length_leaves_the_main_queue_free_while_its_request_runs) {
     release.url = peer_->endpoint() + "/_test/release";
     ASSERT_EQ(http::perform(release).status, 200);
     EXPECT_EQ(wait(std::move(held)), -1);
+}
+
+TEST_F(gcs_provider, the_factory_opens_every_scheme) {
+    storage::register_gcs_provider_factory();
+    ASSERT_TRUE(wait(storage::make_gcs_writer(path_, token_credentials(*peer_), same_map())
+                         ->write("f", base::read_buffer::from_string("factory"))));
+    for (const std::string scheme : {"gs://", "gcs://", "gcp://"}) {
+        SCOPED_TRACE(scheme);
+        auto reader = storage::make_reader(storage::dataset_url(scheme + path_), token_credentials(*peer_));
+        EXPECT_NE(dynamic_cast<storage::gcs_reader*>(reader.get()), nullptr);
+        EXPECT_EQ(reader->url(), "gcs://" + path_);
+        EXPECT_EQ(wait(reader->length("f")), 7);
+        auto writer = storage::make_writer(storage::dataset_url(scheme + path_), token_credentials(*peer_));
+        EXPECT_NE(dynamic_cast<storage::gcs_writer*>(writer.get()), nullptr);
+    }
 }
 
 TEST_F(gcs_provider, urls_and_sub_providers) {
