@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "runtime/base/system.hpp"
+#include "storage/errors.hpp"
 #include "storage/cloud/crypto.hpp"
 #include "storage/cloud/retry.hpp"
 #include "storage/cloud/text.hpp"
@@ -134,7 +135,7 @@ http::reply blob_service_client::send_(http::method method, std::string_view con
     auto reply = cloud::perform_with_retries(request, retries);
     if (!reply.completed()) {
         throw transport_error("Azure request {} {} failed: {}", http::method_name(method),
-                              cloud::redact_url(request.url), reply.error);
+                              storage::redact_url(request.url), reply.error);
     }
     if (reply.status >= 400) {
         const auto error = parse_error_body(reply.body);

@@ -1,5 +1,7 @@
 #include "storage/azure/config.hpp"
 
+#include "storage/paths.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -28,16 +30,6 @@ azure_time_point parse_expiration(const std::string& text) {
         throw std::out_of_range("The credentials' \"expiration\" is beyond the range of 64 bits");
     }
     return azure_time_point(std::chrono::seconds(static_cast<int64_t>(seconds)));
-}
-
-std::string normalize_root(std::string root) {
-    for (auto at = root.find("//"); at != std::string::npos; at = root.find("//")) {
-        root.erase(at, 1);
-    }
-    if (!root.empty() && root.back() != '/') {
-        root += '/';
-    }
-    return root;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "storage/errors.hpp"
 #include "storage/cloud/retry.hpp"
 #include "storage/cloud/token.hpp"
 #include "storage/cloud/text.hpp"
@@ -42,7 +43,7 @@ protected:
 
     static cloud::access_token read_reply(const http::reply& reply, std::string_view source, const std::string& url) {
         if (!reply.completed()) {
-            throw authentication_error("{} could not reach {}: {}", source, cloud::redact_url(url), reply.error);
+            throw authentication_error("{} could not reach {}: {}", source, storage::redact_url(url), reply.error);
         }
         auto read = cloud::read_token_reply(reply.status, reply.body);
         if (!read.token) {

@@ -9,7 +9,7 @@
 #include "runtime/base/log.hpp"
 #include "storage/azure/errors.hpp"
 #include "storage/azure/writer.hpp"
-#include "storage/cloud/fork_hooks.hpp"
+#include "runtime/base/fork.hpp"
 #include "storage/cloud/text.hpp"
 #include "storage/platform.hpp"
 #include "storage/queues.hpp"
@@ -51,7 +51,7 @@ azure_reader::azure_reader(std::string path, options_map credentials, credential
 std::shared_ptr<azure_reader> make_azure_reader(const std::string& path, const options_map& credentials,
                                                 credentials_provider refresher) {
     auto reader = std::make_shared<azure_reader>(path, credentials, std::move(refresher));
-    cloud::register_fork_hooks(reader);
+    base::register_atfork_handler(reader);
     return reader;
 }
 

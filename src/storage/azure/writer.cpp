@@ -6,7 +6,8 @@
 #include "runtime/base/log.hpp"
 #include "storage/azure/errors.hpp"
 #include "storage/azure/reader.hpp"
-#include "storage/cloud/fork_hooks.hpp"
+#include "storage/cloud/provider_helpers.hpp"
+#include "runtime/base/fork.hpp"
 #include "storage/errors.hpp"
 #include "storage/platform.hpp"
 #include "storage/queues.hpp"
@@ -65,7 +66,7 @@ azure_writer::azure_writer(std::string path, options_map credentials, credential
 std::shared_ptr<azure_writer> make_azure_writer(const std::string& path, const options_map& credentials,
                                                 credentials_provider refresher) {
     auto writer = std::make_shared<azure_writer>(path, credentials, std::move(refresher));
-    cloud::register_fork_hooks(writer);
+    base::register_atfork_handler(writer);
     return writer;
 }
 
@@ -125,15 +126,8 @@ async::promise<bool> azure_writer::remove(const std::string& key) {
 }
 
 async::promise<bool> azure_writer::remove_prefix(const std::string& prefix) {
-    auto lister = reader();
-    // The listing runs as tasks of its own; the deletions follow it as one more task, so no
-    // storage worker waits for another.
-    return refresh_credentials()
-        .then([lister, prefix]() { return lister->list(prefix); })
-        .then([state = state_, prefix](std::vector<resource_meta> listed) {
-            // Whole path segments only: removing "branch1" keeps "branch10/...".
-            const auto wanted = collapse_slashes(prefix);
-            std::erase_if(listed, [&](const resource_meta& entry) { return !has_path_prefix(entry.path, wanted); });
+    return cloud::list_for_removal(refresh_credentials(), reader(), prefix)
+        .then([state = state_](std::vector<resource_meta> listed) {
             const auto snapshot = state->current();
             return impl::run_on_storage_queue(
                 [snapshot, listed = std::move(listed)]() mutable { return delete_listed(snapshot, std::move(listed)); });

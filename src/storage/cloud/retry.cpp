@@ -32,6 +32,4 @@ http::reply perform_with_retries(const http::transfer& request, const retry_sett
     }
 }
 
-std::string redact_url(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
-
 }  // namespace storage::cloud

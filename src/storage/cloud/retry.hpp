@@ -27,7 +27,4 @@ std::chrono::milliseconds retry_delay(const retry_settings& settings, int retry)
 http::reply perform_with_retries(const http::transfer& request, const retry_settings& settings,
                                  std::span<const int> retry_statuses = transient_statuses);
 
-// Return `url` without its query string, for messages that must not carry signatures or tokens.
-std::string redact_url(std::string_view url);
-
 }  // namespace storage::cloud

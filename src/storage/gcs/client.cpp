@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "storage/errors.hpp"
 #include "storage/cloud/text.hpp"
 
 namespace storage::gcs {
@@ -126,7 +127,7 @@ status_or<std::string> client::send_(http::method method, const std::string& pat
     auto reply = cloud::perform_with_retries(request, options_.retry, retried_statuses);
     if (!reply.completed()) {
         return status{code::unavailable, fmt::format("{} {} failed: {}", http::method_name(method),
-                                                     cloud::redact_url(request.url), reply.error)};
+                                                     storage::redact_url(request.url), reply.error)};
     }
     if (reply.status >= 200 && reply.status < 300) {
         return std::move(reply.body);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "storage/errors.hpp"
 #include "storage/cloud/text.hpp"
 #include "storage/cloud/token.hpp"
 
@@ -78,7 +79,7 @@ private:
             return status{code::unauthenticated, fmt::format("Cannot sign the service-account token request: {}", e.what())};
         }
         return token_of(cloud::post_token_form(key_.token_uri, jwt_grant_body(assertion), ca_file_),
-                        fmt::format("The token endpoint {}", cloud::redact_url(key_.token_uri)));
+                        fmt::format("The token endpoint {}", storage::redact_url(key_.token_uri)));
     }
 
     service_account_key key_;
@@ -101,7 +102,7 @@ private:
                           "&client_secret=" + cloud::percent_encode(secret_) +
                           "&refresh_token=" + cloud::percent_encode(refresh_);
         return token_of(cloud::post_token_form(token_uri_, body, ca_file_),
-                        fmt::format("The token endpoint {}", cloud::redact_url(token_uri_)));
+                        fmt::format("The token endpoint {}", storage::redact_url(token_uri_)));
     }
 
     std::string client_id_, secret_, refresh_, token_uri_, ca_file_;

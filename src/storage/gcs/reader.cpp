@@ -4,7 +4,7 @@
 
 #include "runtime/async/async.hpp"
 #include "runtime/base/log.hpp"
-#include "storage/cloud/fork_hooks.hpp"
+#include "runtime/base/fork.hpp"
 #include "storage/gcs/errors.hpp"
 #include "storage/gcs/writer.hpp"
 #include "storage/queues.hpp"
@@ -27,7 +27,7 @@ gcs_reader::gcs_reader(const std::string& path, options_map credentials, credent
 std::shared_ptr<gcs_reader> make_gcs_reader(const std::string& path, const options_map& credentials,
                                             credentials_provider refresher) {
     auto reader = std::make_shared<gcs_reader>(path, credentials, std::move(refresher));
-    cloud::register_fork_hooks(reader);
+    base::register_atfork_handler(reader);
     return reader;
 }
 

@@ -2,7 +2,8 @@
 
 #include "runtime/async/async.hpp"
 #include "runtime/base/log.hpp"
-#include "storage/cloud/fork_hooks.hpp"
+#include "runtime/base/fork.hpp"
+#include "storage/cloud/provider_helpers.hpp"
 #include "storage/gcs/errors.hpp"
 #include "storage/gcs/reader.hpp"
 #include "storage/queues.hpp"
@@ -17,7 +18,7 @@ gcs_writer::gcs_writer(const std::string& path, options_map credentials, credent
 std::shared_ptr<gcs_writer> make_gcs_writer(const std::string& path, const options_map& credentials,
                                             credentials_provider refresher) {
     auto writer = std::make_shared<gcs_writer>(path, credentials, std::move(refresher));
-    cloud::register_fork_hooks(writer);
+    base::register_atfork_handler(writer);
     return writer;
 }
 
@@ -73,16 +74,10 @@ async::promise<bool> gcs_writer::remove(const std::string& key) {
 }
 
 async::promise<bool> gcs_writer::remove_prefix(const std::string& prefix) {
-    auto lister = reader();
-    // The listing runs as tasks of its own; the deletions follow it as one more task, so no
-    // storage worker waits for another.
-    return refresh_credentials()
-        .then([lister, prefix]() { return lister->list(prefix); })
-        .then([state = state_, root = root_, prefix](std::vector<resource_meta> listed) {
-            // Whole path segments only: removing "branch1" keeps "branch10/...".
-            const auto wanted = collapse_slashes(prefix);
-            std::erase_if(listed, [&](const resource_meta& entry) { return !has_path_prefix(entry.path, wanted); });
+    return cloud::list_for_removal(refresh_credentials(), reader(), prefix)
+        .then([state = state_, root = root_](std::vector<resource_meta> listed) {
             const auto snapshot = state->current();
+            // One deletion at a time; a failed one is logged and reported by the result false.
             return impl::run_on_storage_queue([snapshot, root, listed = std::move(listed)] {
                 bool all = true;
                 for (const auto& entry : listed) {
