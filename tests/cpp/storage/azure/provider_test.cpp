@@ -10,6 +10,7 @@
 #include "storage/azure/reader.hpp"
 #include "storage/azure/writer.hpp"
 #include "storage/cloud/conformance.hpp"
+#include "storage/cloud/text.hpp"
 #include "storage/factory.hpp"
 
 namespace velari_test {
@@ -100,6 +101,47 @@ TEST_F(azure_provider, remove_prefix_deletes_in_batches_deepest_first) {
     const auto left = wait(writer->reader()->list(""));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].path, "many-more");
+}
+
+// Take an infinite lease on a blob, so that deleting it without the lease id is refused.
+void lease(const loopback_peer& peer, const std::string& blob) {
+    const auto path = "/" + azurite_account + "/providers/" + storage::cloud::percent_encode(blob, true);
+    storage::azure::header_list headers = {{"x-ms-date", storage::cloud::http_date(std::chrono::system_clock::now())},
+                                           {"x-ms-version", "2021-12-02"},
+                                           {"x-ms-lease-action", "acquire"},
+                                           {"x-ms-lease-duration", "-1"},
+                                           {"Content-Length", "0"}};
+    const auto text = storage::azure::shared_key_string_to_sign(azurite_account, "PUT", path, "comp=lease", headers);
+    http::transfer request;
+    request.verb = http::method::put;
+    request.url = fmt::format("http://127.0.0.1:{}{}?comp=lease", peer.port(), path);
+    for (const auto& [name, value] : headers) {
+        request.headers.emplace(name, value);
+    }
+    request.headers.emplace("Authorization",
+                            storage::azure::shared_key_authorization(azurite_account, azurite_key, text));
+    ASSERT_EQ(http::perform(request).status, 201);
+}
+
+TEST_F(azure_provider, remove_prefix_reports_every_blob_it_could_not_delete) {
+    auto writer = storage::make_azure_writer(path_, key_credentials(*peer_), counting_refresher{}.get());
+    for (const char* key : {"d/a", "d/bb", "d/c"}) {
+        ASSERT_TRUE(wait(writer->write(key, base::read_buffer::from_string(key))));
+    }
+    const auto root = path_.substr(azurite_account.size() + std::string("/providers/").size()) + "/";
+    lease(*peer_, root + "d/a");
+    lease(*peer_, root + "d/c");
+    try {
+        wait(writer->remove_prefix("d"));
+        FAIL() << "leased blobs were deleted";
+    } catch (const storage::writer_error& e) {
+        EXPECT_EQ(e.details().at("message"), "Failed to delete blobs: d/a, d/c, ");
+        EXPECT_EQ(e.details().at("errorCode"), "0");
+        EXPECT_EQ(e.details().at("resource"), "");
+        EXPECT_EQ(std::string(e.what()), "Storage reader error: resource:  message: Failed to delete blobs: d/a, d/c,  ");
+    }
+    // The blob that could go is gone; the others stay.
+    EXPECT_EQ(wait(writer->reader()->list("d/")).size(), 2u);
 }
 
 TEST_F(azure_provider, sas_token_with_the_account_from_the_path) {
