@@ -50,8 +50,12 @@ constexpr bool is_non_numeric(dtype d) noexcept {
 // unknown_dtype for code 16 and above.
 std::uint8_t dtype_size(dtype d);
 
-// Width used to walk element bytes: 1 for str, object, bytes and unknown, else dtype_size.
+// Width used to walk element bytes: 1 for str, bytes and unknown; the 16-byte dictionary handle
+// for object (object bytes in memory are always live handles); else dtype_size.
 inline std::uint8_t element_width(dtype d) {
+    if (d == dtype::object) {
+        return 16;
+    }
     return is_non_numeric(d) || d == dtype::unknown ? 1 : dtype_size(d);
 }
 

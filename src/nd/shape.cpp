@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace qen {
 
@@ -52,21 +53,26 @@ shape::extents_type shape::extents() const {
     return out;
 }
 
-std::int64_t shape::volume() const noexcept {
+namespace {
+
+// Product of extents [first, n); saturates instead of overflowing.
+std::int64_t product_from(const shape& s, std::size_t first) noexcept {
     std::int64_t product = 1;
-    for (std::size_t k = 0, n = size(); k < n; ++k) {
-        product *= (*this)[k];
+    for (std::size_t k = first, n = s.size(); k < n; ++k) {
+        const std::int64_t e = s[k];
+        if (__builtin_mul_overflow(product, e, &product)) {
+            const bool negative = (product < 0) != (e < 0);
+            return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        }
     }
     return product;
 }
 
-std::int64_t shape::row_volume() const noexcept {
-    std::int64_t product = 1;
-    for (std::size_t k = 1, n = size(); k < n; ++k) {
-        product *= (*this)[k];
-    }
-    return product;
-}
+}  // namespace
+
+std::int64_t shape::volume() const noexcept { return product_from(*this, 0); }
+
+std::int64_t shape::row_volume() const noexcept { return product_from(*this, 1); }
 
 shape shape::with_front(std::int64_t first) const {
     extents_type all = extents();

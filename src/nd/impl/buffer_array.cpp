@@ -14,9 +14,11 @@ array make_buffer_array(base::read_buffer bytes, const qen::shape& shape, nd::dt
     const std::uint8_t width = element_width(dtype);
     if (is_numeric(dtype)) {
         const std::int64_t volume = shape.volume();
-        if (shape.is_unknown() || volume < 0 || static_cast<std::uint64_t>(volume) * width != bytes.size()) {
+        std::uint64_t needed = 0;
+        if (shape.is_unknown() || volume < 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(volume), width, &needed) ||
+            needed != bytes.size()) {
             throw exception("A buffer of {} bytes does not hold a {} array of shape {} ({} bytes).", bytes.size(),
-                            dtype_name(dtype), shape.to_string(), volume < 0 ? 0 : volume * width);
+                            dtype_name(dtype), shape.to_string(), needed);
         }
     }
     return array::from_shared_data(bytes.owner(), bytes.span(), shape, dtype);
