@@ -17,9 +17,6 @@ struct callable_storage {
     alignas(std::max_align_t) unsigned char bytes[16];
 };
 
-// Manager of an empty callable: does nothing.
-inline void noop_callable_manager(callable_op, callable_storage*, callable_storage*) noexcept {}
-
 template <class Signature>
 class unique_callable;
 
@@ -33,6 +30,11 @@ class unique_callable<R(Args...)> {
         sizeof(F) <= sizeof(callable_storage) && alignof(F) <= alignof(callable_storage) &&
         std::is_nothrow_move_constructible_v<F>;
 
+    // Captures of plain values (pointers, references, numbers) move as bytes: no manager call.
+    template <class F>
+    static constexpr bool is_trivial =
+        is_inline<F> && std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>;
+
 public:
     unique_callable() noexcept = default;
     unique_callable(std::nullptr_t) noexcept {}
@@ -40,7 +42,11 @@ public:
     template <class F, class D = std::decay_t<F>,
               class = std::enable_if_t<!std::is_same_v<D, unique_callable> && std::is_invocable_r_v<R, D&, Args...>>>
     unique_callable(F&& f) {  // NOLINT(google-explicit-constructor): callables convert implicitly
-        if constexpr (is_inline<D>) {
+        if constexpr (is_trivial<D>) {
+            ::new (static_cast<void*>(storage_.bytes)) D(std::forward<F>(f));
+            manager_ = nullptr;
+            invoker_ = &inline_invoker<D>;
+        } else if constexpr (is_inline<D>) {
             ::new (static_cast<void*>(storage_.bytes)) D(std::forward<F>(f));
             manager_ = &inline_manager<D>;
             invoker_ = &inline_invoker<D>;
@@ -53,9 +59,7 @@ public:
     }
 
     unique_callable(unique_callable&& other) noexcept : manager_(other.manager_), invoker_(other.invoker_) {
-        manager_(callable_op::move, &other.storage_, &storage_);
-        other.manager_ = &noop_callable_manager;
-        other.invoker_ = nullptr;
+        take_storage_(other);
     }
 
     unique_callable& operator=(unique_callable&& other) noexcept {
@@ -63,9 +67,7 @@ public:
             reset();
             manager_ = other.manager_;
             invoker_ = other.invoker_;
-            manager_(callable_op::move, &other.storage_, &storage_);
-            other.manager_ = &noop_callable_manager;
-            other.invoker_ = nullptr;
+            take_storage_(other);
         }
         return *this;
     }
@@ -73,12 +75,18 @@ public:
     unique_callable(const unique_callable&) = delete;
     unique_callable& operator=(const unique_callable&) = delete;
 
-    ~unique_callable() { manager_(callable_op::destroy, &storage_, nullptr); }
+    ~unique_callable() {
+        if (manager_ != nullptr) {
+            manager_(callable_op::destroy, &storage_, nullptr);
+        }
+    }
 
     // Destroy the held callable; the object becomes empty.
     void reset() noexcept {
-        manager_(callable_op::destroy, &storage_, nullptr);
-        manager_ = &noop_callable_manager;
+        if (manager_ != nullptr) {
+            manager_(callable_op::destroy, &storage_, nullptr);
+            manager_ = nullptr;
+        }
         invoker_ = nullptr;
     }
 
@@ -88,6 +96,16 @@ public:
     R operator()(Args... args) { return invoker_(storage_, std::forward<Args>(args)...); }
 
 private:
+    void take_storage_(unique_callable& other) noexcept {
+        if (manager_ != nullptr) {
+            manager_(callable_op::move, &other.storage_, &storage_);
+            other.manager_ = nullptr;
+        } else {
+            storage_ = other.storage_;
+        }
+        other.invoker_ = nullptr;
+    }
+
     template <class D>
     static void inline_manager(callable_op op, callable_storage* from, callable_storage* to) noexcept {
         D* source = std::launder(reinterpret_cast<D*>(from->bytes));
@@ -114,8 +132,8 @@ private:
         return (**std::launder(reinterpret_cast<D**>(s.bytes)))(std::forward<Args>(args)...);
     }
 
-    callable_storage storage_;
-    manager_type manager_ = &noop_callable_manager;
+    callable_storage storage_{};
+    manager_type manager_ = nullptr;  // null: empty, or a callable that moves as bytes
     invoker_type invoker_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "runtime/async/queue_core.hpp"
 #include "runtime/base/log.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace async {
@@ -17,90 +18,61 @@ const queue_core* current_worker_core() noexcept {
     return current_core;
 }
 
-bool queue_core::before_(std::int32_t a, std::int32_t b) const noexcept {
-    const slot& x = slots_[a];
-    const slot& y = slots_[b];
-    return x.priority > y.priority || (x.priority == y.priority && x.seq < y.seq);
-}
-
-void queue_core::heap_place_(std::size_t pos, std::int32_t index) noexcept {
-    heap_[pos] = index;
-    slots_[index].heap_pos = static_cast<std::int32_t>(pos);
-}
-
-void queue_core::heap_sift_up_(std::size_t pos) noexcept {
-    const std::int32_t index = heap_[pos];
-    while (pos > 0) {
-        const std::size_t parent = (pos - 1) / 2;
-        if (!before_(index, heap_[parent])) {
-            break;
-        }
-        heap_place_(pos, heap_[parent]);
-        pos = parent;
-    }
-    heap_place_(pos, index);
-}
-
-void queue_core::heap_sift_down_(std::size_t pos) noexcept {
-    const std::int32_t index = heap_[pos];
-    const std::size_t n = heap_.size();
-    for (;;) {
-        std::size_t child = 2 * pos + 1;
-        if (child >= n) {
-            break;
-        }
-        if (child + 1 < n && before_(heap_[child + 1], heap_[child])) {
-            ++child;
-        }
-        if (!before_(heap_[child], index)) {
-            break;
-        }
-        heap_place_(pos, heap_[child]);
-        pos = child;
-    }
-    heap_place_(pos, index);
-}
-
-void queue_core::heap_erase_(std::size_t pos) noexcept {
-    const std::int32_t removed = heap_[pos];
-    const std::int32_t last = heap_.back();
-    heap_.pop_back();
-    slots_[removed].heap_pos = -1;
-    if (pos < heap_.size()) {
-        heap_place_(pos, last);
-        heap_sift_up_(pos);
-        heap_sift_down_(static_cast<std::size_t>(slots_[last].heap_pos));
-    }
+std::vector<queue_core::bucket>::iterator queue_core::find_bucket_(std::int32_t priority) noexcept {
+    return std::lower_bound(buckets_.begin(), buckets_.end(), priority,
+                            [](const bucket& b, std::int32_t p) { return b.priority < p; });
 }
 
 void queue_core::enlist_(std::int32_t index) {
-    slot& s = slots_[index];
-    s.seq = next_seq_++;
-    if (s.priority == immediate_priority) {
-        s.heap_pos = -1;
+    waiting_hint_.store(waiting_hint_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const std::int32_t priority = slots_[index].priority;
+    if (priority == immediate_priority) {
         immediate_.push_back(index);
-    } else {
-        heap_.push_back(index);
-        heap_sift_up_(heap_.size() - 1);
+        return;
     }
+    auto it = find_bucket_(priority);
+    if (it == buckets_.end() || it->priority != priority) {
+        if (buckets_.size() >= max_kept_buckets) {
+            std::erase_if(buckets_, [](const bucket& b) { return b.tasks.empty(); });
+            it = find_bucket_(priority);
+        }
+        bucket b;
+        b.priority = priority;
+        it = buckets_.insert(it, std::move(b));
+    }
+    it->tasks.push_back(index);
+    ++ordered_count_;
 }
 
 void queue_core::delist_(std::int32_t index) noexcept {
-    slot& s = slots_[index];
-    if (s.heap_pos >= 0) {
-        heap_erase_(static_cast<std::size_t>(s.heap_pos));
-    } else {
+    waiting_hint_.store(waiting_hint_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    const std::int32_t priority = slots_[index].priority;
+    if (priority == immediate_priority) {
         immediate_.erase_value(index);
+        return;
     }
+    auto it = find_bucket_(priority);
+    if (it == buckets_.end() || it->priority != priority) {
+        return;
+    }
+    const std::size_t before = it->tasks.size();
+    it->tasks.erase_value(index);
+    ordered_count_ -= before - it->tasks.size();
 }
 
 std::int32_t queue_core::take_() noexcept {
+    // Written only under the lock: a plain store, no locked instruction.
+    waiting_hint_.store(waiting_hint_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     if (!immediate_.empty()) {
         return immediate_.pop_front();
     }
-    const std::int32_t index = heap_.front();
-    heap_erase_(0);
-    return index;
+    // Empty buckets stay in place (few priorities are in use): the highest non-empty one.
+    auto it = buckets_.end() - 1;
+    while (it->tasks.empty()) {
+        --it;
+    }
+    --ordered_count_;
+    return it->tasks.pop_front();
 }
 
 void queue_core::detach_id_(slot& s) noexcept {
@@ -116,13 +88,26 @@ void queue_core::detach_id_(slot& s) noexcept {
 void queue_core::free_slot_(std::int32_t index) noexcept {
     slot& s = slots_[index];
     detach_id_(s);
-    s.heap_pos = -1;
-    s.next_free = free_head_;
-    free_head_ = ~index;
+    // First in, first out, from a list of its own: the submitter reuses the slot freed longest
+    // ago and reads no line that a worker has just written.
+    free_.push_back(index);
 }
 
-void queue_core::submit(queue* owner, queue::task_type task, int priority, queue::id_type* id) {
-    std::unique_lock lock(mutex_);
+void queue_core::lock_(std::unique_lock<std::mutex>& lock) noexcept {
+    // The lock is held for a few moves at a time: spin briefly before sleeping in the kernel,
+    // so that a submitter and a worker taking turns do not put each other to sleep.
+    for (int spin = 0; spin < lock_spins; ++spin) {
+        if (lock.try_lock()) {
+            return;
+        }
+        __builtin_ia32_pause();
+    }
+    lock.lock();
+}
+
+void queue_core::submit(queue* owner, queue::task_type&& task, int priority, queue::id_type* id) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    lock_(lock);
     if (stopped_) {
         std::shared_ptr<queue::late_task_handler> late = late_;
         lock.unlock();
@@ -132,9 +117,8 @@ void queue_core::submit(queue* owner, queue::task_type task, int priority, queue
         return;  // without a handler the task is dropped here, outside the lock
     }
     std::int32_t index;
-    if (free_head_ < 0) {
-        index = ~free_head_;
-        free_head_ = slots_[index].next_free;
+    if (!free_.empty()) {
+        index = free_.pop_front();
     } else {
         index = static_cast<std::int32_t>(slots_.size());
         slots_.emplace_back();
@@ -148,7 +132,9 @@ void queue_core::submit(queue* owner, queue::task_type task, int priority, queue
         id->slot = index;
     }
     enlist_(index);
-    if (idle_ > 0) {
+    // Wake an idle worker unless enough wake-ups are already on their way.
+    if (idle_ > signalled_) {
+        ++signalled_;
         lock.unlock();
         wakeup_.notify_one();
     }
@@ -192,8 +178,8 @@ void queue_core::set_priority(queue::id_type& id, int priority) {
 
 std::vector<queue::task_type> queue_core::take_waiting_() {
     std::vector<queue::task_type> tasks;
-    tasks.reserve(immediate_.size() + heap_.size());
-    while (!immediate_.empty() || !heap_.empty()) {
+    tasks.reserve(immediate_.size() + ordered_count_);
+    while (has_waiting_()) {
         const std::int32_t index = take_();
         tasks.push_back(std::move(slots_[index].task));
         free_slot_(index);
@@ -211,7 +197,7 @@ void queue_core::clear() {
 
 std::size_t queue_core::waiting_count() const {
     std::lock_guard lock(mutex_);
-    return immediate_.size() + heap_.size();
+    return immediate_.size() + ordered_count_;
 }
 
 int queue_core::thread_count() const {
@@ -342,38 +328,61 @@ void queue_core::report_error_(const std::exception_ptr& error) noexcept {
 
 void queue_core::worker_loop_(worker_record* record) {
     current_core = this;
-    std::unique_lock lock(mutex_);
+    // The previous task: destroyed outside the lock, after its id was detached under it.
     queue::task_type finished;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    lock_(lock);
     for (;;) {
-        while (!record->stop && immediate_.empty() && heap_.empty()) {
-            ++idle_;
-            wakeup_.wait(lock);
-            --idle_;
+        if (!record->stop && has_waiting_()) {
+            const std::int32_t index = take_();
+            slot& s = slots_[index];
+            queue::task_type task = std::move(s.task);
+            if (s.id != nullptr) {
+                s.id->worker = record->index;
+            }
+            record->busy = true;
+            record->slot = index;
+            lock.unlock();
+            finished.reset();
+            try {
+                task();
+            } catch (...) {
+                report_error_(std::current_exception());
+            }
+            lock_(lock);
+            record->busy = false;
+            // The id is detached before the task goes: it usually lives in a state only the
+            // task keeps alive.
+            free_slot_(index);
+            finished = std::move(task);
+            continue;
+        }
+        if (finished) {
+            lock.unlock();
+            finished.reset();
+            lock_(lock);
+            continue;
         }
         if (record->stop) {
             break;
         }
-        const std::int32_t index = take_();
-        slot& s = slots_[index];
-        queue::task_type task = std::move(s.task);
-        if (s.id != nullptr) {
-            s.id->worker = record->index;
-        }
-        record->busy = true;
-        record->slot = index;
+        // Out of work: look again for a moment before sleeping. A submitter that is a little
+        // slower than its workers would otherwise put them to sleep after every task and pay a
+        // wake-up for each.
         lock.unlock();
-        try {
-            task();
-        } catch (...) {
-            report_error_(std::current_exception());
+        for (int spin = 0; spin < idle_spins && waiting_hint_.load(std::memory_order_relaxed) == 0; ++spin) {
+            __builtin_ia32_pause();
         }
-        lock.lock();
-        record->busy = false;
-        // The id is detached before the task goes: it usually lives in a state only the task keeps.
-        free_slot_(index);
-        lock.unlock();
-        task.reset();
-        lock.lock();
+        lock_(lock);
+        if (record->stop || has_waiting_()) {
+            continue;
+        }
+        ++idle_;
+        wakeup_.wait(lock);
+        --idle_;
+        if (signalled_ > 0) {
+            --signalled_;
+        }
     }
     if (record->detached) {
         --detached_alive_;

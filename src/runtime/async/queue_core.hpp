@@ -5,6 +5,7 @@
 
 #include "runtime/async/queue.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -73,7 +74,7 @@ public:
     queue_core& operator=(const queue_core&) = delete;
     ~queue_core();
 
-    void submit(queue* owner, queue::task_type task, int priority, queue::id_type* id);
+    void submit(queue* owner, queue::task_type&& task, int priority, queue::id_type* id);
     void cancel(queue::id_type& id);
     void set_priority(queue::id_type& id, int priority);
     void clear();
@@ -86,13 +87,16 @@ public:
     void wait_for_detached_workers() const;
 
 private:
-    struct slot {
+    struct alignas(64) slot {  // one cache line each: a submitter and a worker never share one
         queue::task_type task;
         queue::id_type* id = nullptr;
         std::int32_t priority = 0;
-        std::int32_t next_free = 0;  // complemented index of the next free slot, while free
-        std::int32_t heap_pos = -1;  // position in heap_, or -1 (immediate list or free)
-        std::uint64_t seq = 0;       // submission order among equal priorities
+    };
+
+    // The waiting tasks of one priority, in submission order.
+    struct bucket {
+        std::int32_t priority = 0;
+        index_ring tasks;
     };
 
     struct worker_record {
@@ -104,17 +108,15 @@ private:
         bool detached = false;
     };
 
-    bool before_(std::int32_t a, std::int32_t b) const noexcept;
-    void heap_place_(std::size_t pos, std::int32_t index) noexcept;
-    void heap_sift_up_(std::size_t pos) noexcept;
-    void heap_sift_down_(std::size_t pos) noexcept;
-    void heap_erase_(std::size_t pos) noexcept;
+    std::vector<bucket>::iterator find_bucket_(std::int32_t priority) noexcept;
+    bool has_waiting_() const noexcept { return !immediate_.empty() || ordered_count_ != 0; }
     void enlist_(std::int32_t index);
     void delist_(std::int32_t index) noexcept;
     std::int32_t take_() noexcept;
     void detach_id_(slot& s) noexcept;
     void free_slot_(std::int32_t index) noexcept;
     std::vector<queue::task_type> take_waiting_();
+    void lock_(std::unique_lock<std::mutex>& lock) noexcept;
     void add_threads_locked_(const std::shared_ptr<queue_core>& self, int n);
     void worker_loop_(worker_record* record);
     void report_error_(const std::exception_ptr& error) noexcept;
@@ -125,11 +127,19 @@ private:
     mutable std::condition_variable detached_gone_;
     std::vector<slot> slots_;
     index_ring immediate_;            // INT_MAX tasks, in submission order
-    std::vector<std::int32_t> heap_;  // other tasks: a heap, highest priority then earliest first
-    std::uint64_t next_seq_ = 0;
-    std::int32_t free_head_ = 0;      // complemented index of the first free slot; >= 0: none
+    // Other tasks: one bucket per priority, ascending, so the highest is the last. Buckets that
+    // empty stay (with their storage) for the next task of their priority, up to this many.
+    static constexpr std::size_t max_kept_buckets = 64;
+    std::vector<bucket> buckets_;
+    std::size_t ordered_count_ = 0;
+    index_ring free_;                 // free slots, reused in the order they were freed
     std::int32_t thread_count_ = 0;
     std::int32_t idle_ = 0;           // workers waiting on wakeup_
+    std::int32_t signalled_ = 0;      // wake-ups sent to idle workers and not yet taken
+    // The number of waiting tasks, read without the lock by workers about to sleep.
+    std::atomic<std::uint32_t> waiting_hint_{0};
+    static constexpr int idle_spins = 256;
+    static constexpr int lock_spins = 64;
     std::int32_t live_workers_ = 0;
     std::int32_t detached_alive_ = 0;
     std::vector<std::unique_ptr<worker_record>> workers_;
