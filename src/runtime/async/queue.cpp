@@ -96,11 +96,14 @@ void queue_core::free_slot_(std::int32_t index) noexcept {
 void queue_core::lock_(std::unique_lock<std::mutex>& lock) noexcept {
     // The lock is held for a few moves at a time: spin briefly before sleeping in the kernel,
     // so that a submitter and a worker taking turns do not put each other to sleep.
-    for (int spin = 0; spin < lock_spins; ++spin) {
+    for (int spin = 1; spin <= lock_spins; spin *= 2) {
         if (lock.try_lock()) {
             return;
         }
-        __builtin_ia32_pause();
+        // Back off between attempts: each failed attempt pulls the lock's line from its holder.
+        for (int k = 0; k < spin; ++k) {
+            __builtin_ia32_pause();
+        }
     }
     lock.lock();
 }

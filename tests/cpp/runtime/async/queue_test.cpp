@@ -215,7 +215,11 @@ TEST(queue, dropped_tasks_fail_their_promises_and_detach_their_ids) {
             ran = true;
             return 1;
         }, 3);
+        async::promise<int> kept = async::run_on(*q, [] { return 2; }, 3);
         c.drop(q);
+        // The ids were detached: no dangling queue behind the promise (checked under ASan).
+        kept.set_priority(9);
+        EXPECT_THROW(wait_get(std::move(kept)), async::task_dropped_error);
         try {
             wait_get(std::move(p));
             ADD_FAILURE() << "a dropped task's promise succeeded";
