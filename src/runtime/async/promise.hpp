@@ -219,13 +219,15 @@ public:
     }
 
     value_type get() override {
-        if (!slot_ || !slot_->is_ready()) {
-            throw_request_already_handled();
-        }
         std::optional<slot_type> taken;
         lock_.lock();
-        taken.swap(slot_);
+        if (slot_ && slot_->is_ready()) {
+            taken.swap(slot_);
+        }
         lock_.unlock();
+        if (!taken) {
+            throw_request_already_handled();
+        }
         return taken->take();
     }
 
