@@ -1,0 +1,70 @@
+// What the log tests share: the engine's queues, a one-field test operation registered under
+// "setValue", and helpers that commit values and read them back from a snapshot.
+#pragma once
+
+#include "log/tavrel.hpp"
+#include "storage/storage_runtime.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace log_test {
+
+// {"setValue":{"v":<n>}}
+class set_value_op final : public tavrel::operation {
+public:
+    explicit set_value_op(std::int64_t value) : value(value) {}
+    void to_json(qen::json& target) const override { target["setValue"]["v"] = qen::json(static_cast<long long>(value)); }
+    std::int64_t value;
+};
+
+// {"payload":{"p":"xxx…"}}: filler that makes a commit large.
+class payload_op final : public tavrel::operation {
+public:
+    explicit payload_op(std::size_t bytes) : text(bytes, 'x') {}
+    void to_json(qen::json& target) const override { target["payload"]["p"] = qen::json(text); }
+    std::string text;
+};
+
+inline void register_test_operations() {
+    tavrel::operation_registry::instance()->add("payload", [](const qen::const_json& value) {
+        return std::make_unique<payload_op>(value.at("p").as_string().size());
+    });
+    tavrel::operation_registry::instance()->add("setValue", [](const qen::const_json& value) {
+        return std::make_unique<set_value_op>(value.at("v").as_int64());
+    });
+}
+
+// The values of the snapshot's replay list, in replay order.
+inline std::vector<std::int64_t> replayed_values(const tavrel::snapshot& made) {
+    std::vector<std::int64_t> values;
+    for (const auto& record : made.raw->effective) {
+        for (const auto& op : record->operations) {
+            if (const auto* set = dynamic_cast<const set_value_op*>(op.get())) {
+                values.push_back(set->value);
+            }
+        }
+    }
+    return values;
+}
+
+// Begin, fill and commit one transaction with `values`; the commit id.
+inline std::string commit_values(tavrel::tavrel& log, const std::shared_ptr<tavrel::branch>& branch,
+                                 const std::vector<std::int64_t>& values, std::optional<std::string> message = {}) {
+    auto transaction = log.begin_transaction(branch);
+    for (const auto value : values) {
+        transaction->operations.push_back(std::make_unique<set_value_op>(value));
+    }
+    transaction->message = std::move(message);
+    return velari_test::wait(log.commit(transaction));
+}
+
+inline tavrel::transaction first_meta_content() {
+    tavrel::transaction content;
+    content.message = "Created dataset";
+    content.operations.push_back(std::make_unique<set_value_op>(0));
+    return content;
+}
+
+}  // namespace log_test

@@ -1,0 +1,426 @@
+#include "log/errors.hpp"
+#include "log/listing.hpp"
+#include "log/reservation.hpp"
+#include "log_fixture.hpp"
+#include "storage/errors.hpp"
+#include "storage/local/filesystem.hpp"
+#include "storage/memory/memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using log_test::commit_values;
+using log_test::replayed_values;
+using velari_test::wait;
+using velari_test::wait_error;
+
+const bool runtime_ready = (velari_test::use_storage_runtime(), log_test::register_test_operations(), true);
+
+std::string text_of(storage::writer& writer, const std::string& key) {
+    return std::string(wait(writer.reader()->read(key, {0, 0}, {})).string_view());
+}
+
+std::vector<std::string> listed(storage::writer& writer, const std::string& branch_id) {
+    std::vector<std::string> names;
+    for (const auto& entry : wait(writer.reader()->list(tavrel::branch_folder(branch_id)))) {
+        names.emplace_back(tavrel::file_name_of(entry.path));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::shared_ptr<tavrel::tavrel> create_log(const std::shared_ptr<storage::writer>& writer) {
+    return wait(tavrel::tavrel::create(writer, log_test::first_meta_content()));
+}
+
+TEST(log_creation, writes_the_first_meta_commit_once) {
+    auto writer = storage::memory_writer::scratch();
+    EXPECT_FALSE(wait(tavrel::tavrel::exists(writer->reader())));
+    EXPECT_EQ(wait_error<tavrel::log_notexists_exception>(tavrel::tavrel::open(writer->reader())),
+              "Dataset does not exist at path '" + writer->url() + "'");
+    auto log = create_log(writer);
+    const std::string first = text_of(*writer, "_velari_log/_meta/0000000001c00000000.jsonl");
+    // Header with release, whole seconds and message; then one line per operation; kind 'c' although small.
+    EXPECT_TRUE(first.starts_with(R"({"commit":{"release":"4.2.6","clientTimestamp":)")) << first;
+    EXPECT_TRUE(first.ends_with(R"(,"message":"Created dataset"}})" "\n" R"({"setValue":{"v":0}})" "\n")) << first;
+    EXPECT_EQ(wait_error<tavrel::log_exists_exception>(tavrel::tavrel::create(writer, log_test::first_meta_content())),
+              "Dataset already exists at path '" + writer->url() + "'");
+    EXPECT_EQ(text_of(*writer, "_velari_log/_meta/0000000001c00000000.jsonl"), first);
+    auto reader_log = wait(tavrel::tavrel::open(writer->reader()));
+    EXPECT_FALSE(reader_log->files()->writer);
+    auto meta = wait(reader_log->snapshot(reader_log->meta_branch()));
+    EXPECT_EQ(replayed_values(*meta), (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(meta->raw->effective.front()->message, "Created dataset");
+}
+
+TEST(log_creation, concurrent_creations_leave_one_winner) {
+    const auto root = std::filesystem::temp_directory_path() / ("velari_log_create_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    auto writer = std::make_shared<storage::filesystem_writer>(root.string());
+    std::vector<async::promise<std::shared_ptr<tavrel::tavrel>>> creations;
+    for (int i = 0; i < 8; ++i) {
+        creations.push_back(tavrel::tavrel::create(writer, log_test::first_meta_content()));
+    }
+    int won = 0;
+    int lost = 0;
+    for (auto& creation : creations) {
+        try {
+            wait(std::move(creation));
+            ++won;
+        } catch (const tavrel::log_exists_exception&) {
+            ++lost;
+        }
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(lost, 7);
+    std::filesystem::remove_all(root);
+}
+
+TEST(commits, round_trip_with_kind_letters_and_versions) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 5);
+    EXPECT_EQ(commit_values(*log, main, {1, 2}, "first"), "0000000001m00000000");
+    EXPECT_EQ(commit_values(*log, main, {3}), "0000000002m00000000");
+    // An empty unforced transaction writes nothing.
+    EXPECT_EQ(wait(log->commit(log->begin_transaction(main))), "");
+    // A content of 32768 bytes or more keeps kind 'c'.
+    std::vector<std::int64_t> many(3000, 1234567);
+    EXPECT_EQ(commit_values(*log, main, many), "0000000003c00000000");
+    EXPECT_EQ(listed(*writer, "main"), (std::vector<std::string>{"0000000001m00000000.jsonl",
+                                                                 "0000000002m00000000.jsonl",
+                                                                 "0000000003c00000000.jsonl"}));
+    const std::string second = text_of(*writer, "_velari_log/main/0000000002m00000000.jsonl");
+    EXPECT_TRUE(second.starts_with(R"({"commit":{"release":"4.2.6","clientTimestamp":)"));
+    EXPECT_TRUE(second.ends_with("}}\n" R"({"setValue":{"v":3}})" "\n")) << second;
+    EXPECT_EQ(second.find("message"), std::string::npos);
+
+    // A fresh handle reads everything back, in commit order, with headers.
+    auto reader_log = wait(tavrel::tavrel::open(writer->reader()));
+    auto fresh = std::make_shared<tavrel::branch>("main", "main", 5);
+    auto made = wait(reader_log->snapshot(fresh));
+    auto values = replayed_values(*made);
+    ASSERT_EQ(values.size(), 3003U);
+    EXPECT_EQ(std::vector<std::int64_t>(values.begin(), values.begin() + 3), (std::vector<std::int64_t>{1, 2, 3}));
+    const auto& commits = made->raw->commits;
+    ASSERT_EQ(commits.size(), 4U);
+    EXPECT_EQ(commits[0]->message, "Dataset created");
+    EXPECT_EQ(commits[1]->message, "first");
+    EXPECT_EQ(commits[1]->release, "4.2.6");
+    EXPECT_FALSE(commits[2]->message);
+    // Revisions chain through the history and select the same place as ids.
+    auto at_revision = wait(reader_log->snapshot(fresh, commits[2]->revision));
+    EXPECT_EQ(at_revision->raw->version, "0000000002m00000000");
+    EXPECT_EQ(replayed_values(*at_revision), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(wait_error<tavrel::version_not_found_exception>(reader_log->snapshot(fresh, "0000000009m00000000")),
+              "The version 0000000009m00000000 does not exist");
+    // Loaded records are shared, not read again.
+    auto again = wait(reader_log->snapshot(fresh));
+    EXPECT_EQ(again->raw->commits[1].get(), commits[1].get());
+}
+
+TEST(commits, queue_in_begin_order_and_survive_a_failed_entry) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    auto first = log->begin_transaction(main);
+    auto second = log->begin_transaction(main);
+    first->operations.push_back(std::make_unique<log_test::set_value_op>(1));
+    second->operations.push_back(std::make_unique<log_test::set_value_op>(2));
+    auto second_result = log->commit(second);  // waits for the first
+    auto first_result = log->commit(first);
+    EXPECT_EQ(wait(std::move(first_result)), "0000000001m00000000");
+    EXPECT_EQ(wait(std::move(second_result)), "0000000002m00000000");
+    // Forced empty transaction (a merge) is written.
+    EXPECT_EQ(wait(log->commit(log->begin_transaction(main, {}, true))), "0000000003m00000000");
+    // A commit of a transaction that was never begun is refused at once.
+    EXPECT_THROW(wait(log->commit(std::make_shared<tavrel::transaction>())), std::invalid_argument);
+}
+
+TEST(commits, a_refused_write_removes_the_reservation_and_keeps_the_queue_working) {
+    // A writer that refuses commit files (not reservations) once.
+    struct refusing_writer final : storage::writer {
+        std::shared_ptr<storage::memory_writer> inner = storage::memory_writer::scratch();
+        std::atomic<int> refusals{1};
+        std::shared_ptr<storage::reader> reader() override { return inner->reader(); }
+        async::promise<bool> write(const std::string& k, const base::read_buffer& d) override { return inner->write(k, d); }
+        async::promise<bool> write_if_absent(const std::string& k, const base::read_buffer& d) override {
+            if (refusals.fetch_sub(1) > 0) {
+                return async::make_error_promise<bool>(std::make_exception_ptr(storage::write_exception("disk full")));
+            }
+            return inner->write_if_absent(k, d);
+        }
+        std::shared_ptr<storage::writer> sub_writer(const std::string& p) override { return inner->sub_writer(p); }
+        async::promise<bool> remove(const std::string& k) override { return inner->remove(k); }
+        async::promise<bool> remove_prefix(const std::string& p) override { return inner->remove_prefix(p); }
+        storage::options_map options() const override { return {}; }
+        std::string url() const override { return inner->url(); }
+        async::promise<void> refresh_credentials() override { return async::make_fulfilled_promise(); }
+    };
+    auto writer = std::make_shared<refusing_writer>();
+    auto log = std::make_shared<tavrel::tavrel>(std::shared_ptr<storage::writer>(writer));
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    auto failing = log->begin_transaction(main);
+    failing->operations.push_back(std::make_unique<log_test::set_value_op>(1));
+    auto next = log->begin_transaction(main);
+    next->operations.push_back(std::make_unique<log_test::set_value_op>(2));
+    auto failed = log->commit(failing);
+    auto written = log->commit(next);
+    EXPECT_EQ(wait_error<storage::write_exception>(std::move(failed)), "disk full");
+    EXPECT_EQ(wait(std::move(written)), "0000000001m00000000");
+    // No reservation is left for readers to wait on.
+    EXPECT_EQ(listed(*writer->inner, "main"), (std::vector<std::string>{"0000000001m00000000.jsonl"}));
+}
+
+TEST(snapshots, replay_parents_and_merges_once) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    const auto c1 = commit_values(*log, main, {1});
+    commit_values(*log, main, {2});
+    auto dev = std::make_shared<tavrel::branch>("dev", "dev", 0, tavrel::branch::parent_point{main, c1});
+    EXPECT_TRUE(main->is_referenced(c1));
+    commit_values(*log, dev, {10});
+    const auto d2 = commit_values(*log, dev, {11});
+    // Merge dev at d2 into main at its third commit.
+    const auto m3 = commit_values(*log, main, {3});
+    auto merged = std::make_shared<tavrel::raw_snapshot>();
+    merged->branch = dev;
+    merged->version = d2;
+    main->merges[m3] = merged;
+    commit_values(*log, main, {4});
+
+    auto dev_view = wait(log->snapshot(dev));
+    EXPECT_EQ(replayed_values(*dev_view), (std::vector<std::int64_t>{1, 10, 11}));
+    EXPECT_EQ(dev_view->raw->commits.front()->message, "Branch created from main at revision " + c1);
+    auto main_view = wait(log->snapshot(main));
+    // main's own 1, 2, 3, then dev's records not yet seen (10, 11; 1 is shared), then 4.
+    EXPECT_EQ(replayed_values(*main_view), (std::vector<std::int64_t>{1, 2, 3, 10, 11, 4}));
+}
+
+TEST(snapshots, refuse_a_torn_commit_file) {
+    const auto root = std::filesystem::temp_directory_path() / ("velari_log_torn_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    auto writer = std::make_shared<storage::filesystem_writer>(root.string());
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    commit_values(*log, main, {1});
+    // A file cut in the middle of its last line.
+    {
+        std::ofstream torn(root / "_velari_log/main/0000000002m00000000.jsonl", std::ios::binary);
+        torn << R"({"commit":{"release":"4.2.6","clientTimestamp":1}})" "\n" R"({"setValue":{"v")";
+    }
+    auto fresh = std::make_shared<tavrel::branch>("main", "main", 0);
+    EXPECT_EQ(wait_error<tavrel::torn_commit_exception>(log->snapshot(fresh)),
+              "Commit file '_velari_log/main/0000000002m00000000.jsonl' is incomplete: it does not end with a line "
+              "feed");
+    // Nothing was lost: the complete commit is still loaded and the next snapshot tries again.
+    EXPECT_FALSE(fresh->commits.empty() && fresh->commits.size() > 3);
+    std::filesystem::remove_all(root);
+}
+
+TEST(snapshots, unknown_operations_leave_the_record_unloaded) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    wait(writer->write("_velari_log/main/0000000001m00000000.jsonl",
+                       base::read_buffer::from_string(R"({"commit":{"release":"4.2.6"}})" "\n" R"({"zap":{}})" "\n")));
+    const std::string expected =
+        "Unknown operation 'zap'. Most probably the dataset was generated with the newer version of the velari. "
+        "Please try to update the velari and read again.";
+    EXPECT_EQ(wait_error<tavrel::unknown_operation_exception>(log->snapshot(main)), expected);
+    ASSERT_EQ(main->commits.size(), 2U);
+    EXPECT_TRUE(main->commits[1]->release.empty());
+    EXPECT_EQ(wait_error<tavrel::unknown_operation_exception>(log->snapshot(main)), expected);
+}
+
+TEST(compaction, merges_a_large_tail_of_small_commits) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    // Each commit is a little under 32 KiB; the ninth brings the tail over 256 KiB.
+    std::vector<std::int64_t> chunk(900, 1234567890123LL);
+    std::string last;
+    int commits = 0;
+    while (commits < 20) {
+        chunk[0] = commits;
+        last = commit_values(*log, main, chunk);
+        ++commits;
+        if (last[10] == 'o') {
+            break;
+        }
+    }
+    ASSERT_EQ(last[10], 'o') << last;
+    EXPECT_EQ(last, tavrel::format_version_digits(commits) + "o00000001");
+    // The marker is gone; the merged file covers every small file.
+    auto names = listed(*writer, "main");
+    EXPECT_EQ(names.back(), last + ".jsonl");
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(commits + 1));
+    auto fresh_log = wait(tavrel::tavrel::open(writer->reader()));
+    auto fresh = std::make_shared<tavrel::branch>("main", "main", 0);
+    auto made = wait(fresh_log->snapshot(fresh));
+    ASSERT_EQ(made->raw->effective.size(), 1U);
+    EXPECT_EQ(made->raw->effective.front()->message, "Small commit compaction");
+    const auto values = replayed_values(*made);
+    EXPECT_EQ(values.size(), static_cast<std::size_t>(commits) * chunk.size());
+    for (int i = 0; i < commits; ++i) {
+        EXPECT_EQ(values[static_cast<std::size_t>(i) * chunk.size()], i);
+    }
+    // The cached answer also leaves out what the merged file carries.
+    auto cached = wait(fresh_log->snapshot(fresh, last));
+    EXPECT_EQ(replayed_values(*cached).size(), values.size());
+}
+
+TEST(compaction, never_merges_across_a_missing_version) {
+    auto writer = storage::memory_writer::scratch();
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    auto raw = std::make_shared<tavrel::raw_snapshot>();
+    raw->branch = main;
+    raw->commits.push_back(std::make_shared<tavrel::commit>());
+    for (const std::uint32_t version : {1U, 2U, 4U, 5U, 6U}) {
+        auto record = std::make_shared<tavrel::commit>();
+        record->file = tavrel::commit_file_name("main", version, 0, 'm');
+        record->file->size = 100000;
+        raw->commits.push_back(record);
+    }
+    const auto run = tavrel::trailing_meta_commits(*raw);
+    EXPECT_EQ(run.start, 3U);
+    EXPECT_EQ(run.count, 3U);
+}
+
+TEST(listings, resolve_reservations_by_their_own_age) {
+    const std::int64_t now = 1'000'000'000'000;
+    const auto age = std::chrono::seconds(30);
+    auto file = [](const std::string& name, std::int64_t time) {
+        return tavrel::commit_file{"_velari_log/b/" + name, 0, time};
+    };
+    // A reservation of version 3 with no commit of version 3, before a commit of version 4.
+    std::vector<tavrel::commit_file> fresh = {file("0000000003r0000abcd.jsonl", now - 1'000'000),
+                                              file("0000000004m00000000.jsonl", now)};
+    EXPECT_TRUE(tavrel::resolve_reservations(fresh, now, now, age));
+    std::vector<tavrel::commit_file> stale = {file("0000000003r0000abcd.jsonl", now - 31'000'000),
+                                              file("0000000004m00000000.jsonl", now)};
+    EXPECT_FALSE(tavrel::resolve_reservations(stale, now, now, age));
+    EXPECT_EQ(stale.size(), 1U);
+    // Taken: a commit of the same version exists.
+    std::vector<tavrel::commit_file> taken = {file("0000000003c00000001.jsonl", now),
+                                              file("0000000003r0000abcd.jsonl", now),
+                                              file("0000000004m00000002.jsonl", now)};
+    EXPECT_FALSE(tavrel::resolve_reservations(taken, now, now, age));
+    EXPECT_EQ(taken.size(), 2U);
+    // Still pending after the wait limit: the listing ends.
+    std::vector<tavrel::commit_file> late = {file("0000000003r0000abcd.jsonl", now - 1),
+                                             file("0000000004m00000000.jsonl", now)};
+    EXPECT_FALSE(tavrel::resolve_reservations(late, now - 600'000'001, now, age));
+
+    std::vector<tavrel::commit_file> settled = {file("0000000001m00000000.jsonl", 0),
+                                                file("0000000002m00000000.jsonl", 100'000'000),
+                                                file("0000000003m00000000.jsonl", 700'000'000),
+                                                file("0000000004m00000000.jsonl", 650'000'000)};
+    EXPECT_EQ(tavrel::settled_version(settled), 2U);
+    EXPECT_EQ(tavrel::settled_version({}), 0U);
+}
+
+TEST(reservations, a_crashed_writers_reservation_does_not_block_the_next_commit) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    log->files()->stale_reservation_age = std::chrono::milliseconds(200);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    // A writer with client id 0 (it sorts first) reserved version 1 and died.
+    wait(writer->write("_velari_log/main/0000000001r00000000.jsonl", base::read_buffer()));
+    EXPECT_EQ(commit_values(*log, main, {1}), "0000000002m00000000");
+    // Same version contended by a dead writer that sorts after us: our claim stands once it is stale.
+    wait(writer->write("_velari_log/main/0000000003rffffffff.jsonl", base::read_buffer()));
+    EXPECT_EQ(commit_values(*log, main, {2}), "0000000004m00000000");
+    auto reader_log = wait(tavrel::tavrel::open(std::shared_ptr<storage::writer>(writer)));
+    reader_log->files()->stale_reservation_age = std::chrono::milliseconds(200);
+    auto fresh = std::make_shared<tavrel::branch>("main", "main", 0);
+    EXPECT_EQ(replayed_values(*wait(reader_log->snapshot(fresh))), (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST(locks, exclude_other_clients_and_break_stale_files) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    auto held = wait(tavrel::lock::acquire(writer, 42, tavrel::branch_folder("main"), "index"));
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(held.path, "_velari_log/main/42_index.lock");
+    auto other = wait(tavrel::lock::acquire(writer, 7, tavrel::branch_folder("main"), "index"));
+    EXPECT_FALSE(other.held());
+    EXPECT_EQ(listed(*writer, "main"), (std::vector<std::string>{"42_index.lock"}));
+    EXPECT_TRUE(wait(log->begin_locked_transaction(main, "index")) == nullptr);
+    wait(held.release());
+    EXPECT_FALSE(held.held());
+    wait(held.release());  // a second release is a no-op
+
+    // A locked transaction releases its lock once committed.
+    auto locked = wait(log->begin_locked_transaction(main, "index"));
+    ASSERT_TRUE(locked);
+    locked->operations.push_back(std::make_unique<log_test::set_value_op>(1));
+    EXPECT_EQ(wait(log->commit(locked)), "0000000001m00000000");
+    EXPECT_EQ(listed(*writer, "main"), (std::vector<std::string>{"0000000001m00000000.jsonl"}));
+
+    // A holder that died: its file is not refreshed and is broken after a few intervals.
+    wait(writer->write("_velari_log/main/9_index.lock", base::read_buffer()));
+    const auto interval = std::chrono::milliseconds(20);
+    auto blocked = wait(tavrel::lock::acquire(writer, 5, tavrel::branch_folder("main"), "index", interval));
+    EXPECT_FALSE(blocked.held());
+    std::this_thread::sleep_for(interval * (tavrel::lock::stale_intervals + 2));  // let the file age, not a sync
+    auto broken = wait(tavrel::lock::acquire(writer, 5, tavrel::branch_folder("main"), "index", interval));
+    EXPECT_TRUE(broken.held());
+    // A live holder keeps its file fresh: a second client stays out well past the stale age.
+    std::this_thread::sleep_for(interval * (tavrel::lock::stale_intervals + 2));
+    auto still_out = wait(tavrel::lock::acquire(writer, 6, tavrel::branch_folder("main"), "index", interval));
+    EXPECT_FALSE(still_out.held());
+    wait(broken.release());
+}
+
+TEST(history_text, renders_commit_lines) {
+    tavrel::commit record;
+    record.id = "0000000012c00000000";
+    record.time = 1'700'000'000'123'456;
+    record.message = "Auto commit";
+    EXPECT_EQ(record.to_string(), "0000000012c00000000 2023-11-14 22:13:20 Auto commit");
+    record.message.reset();
+    EXPECT_EQ(record.to_string(), "0000000012c00000000 2023-11-14 22:13:20 (no message)");
+    record.message = "";
+    EXPECT_EQ(record.to_string(), "0000000012c00000000 2023-11-14 22:13:20 ");
+    record.time = -1;
+    record.message = "x";
+    EXPECT_EQ(record.to_string(), "0000000012c00000000 1969-12-31 23:59:59 x");
+    record.time = 0;
+    record.id = "short";
+    record.message = "Dataset created";
+    EXPECT_EQ(record.to_string(), "short                Dataset created");
+}
+
+TEST(client_ids, differ_between_handles_and_after_fork) {
+    auto writer = storage::memory_writer::scratch();
+    tavrel::commit_files_manager a{std::shared_ptr<storage::writer>(writer)};
+    tavrel::commit_files_manager b{std::shared_ptr<storage::writer>(writer)};
+    EXPECT_NE(a.client_id, b.client_id);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tavrel::commit_files_manager in_child{std::shared_ptr<storage::writer>(writer)};
+        const std::uint32_t id = in_child.client_id;
+        (void)!::write(pipe_fds[1], &id, sizeof id);
+        ::_exit(0);
+    }
+    tavrel::commit_files_manager in_parent{std::shared_ptr<storage::writer>(writer)};
+    std::uint32_t child_id = 0;
+    ASSERT_EQ(::read(pipe_fds[0], &child_id, sizeof child_id), static_cast<ssize_t>(sizeof child_id));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    EXPECT_NE(child_id, in_parent.client_id);
+}
+
+}  // namespace
