@@ -31,7 +31,11 @@ struct vector_array_with_shape {
                 payload->elements.size() * sizeof(element_type)};
     }
     qen::shape shape() const { return payload->shape; }
-    byte_span data() const noexcept { return bytes().data(); }
+    // Without a share of the payload: data() is on every bulk path.
+    byte_span data() const noexcept {
+        return {reinterpret_cast<const std::uint8_t*>(payload->elements.data()),
+                payload->elements.size() * sizeof(element_type)};
+    }
     template <class U>
     U raw(std::int64_t i) const {
         const std::size_t length = payload->elements.size() * sizeof(element_type);

@@ -32,10 +32,7 @@ std::int64_t product(const qen::shape& s, std::size_t first, std::size_t last) {
 }
 
 template <class T>
-array matmul(const array& lhs, const array& rhs) {
-    const qen::shape sa = lhs.shape();
-    const qen::shape sb = rhs.shape();
-    // Evaluation can reveal dimensions a lazy or ragged operand did not report: check again.
+array matmul(const array& lhs, const array& rhs, const qen::shape& sa, const qen::shape& sb) {
     if (sa.size() == 0 || sb.size() == 0 || sa[sa.size() - 1] != sb[0]) {
         throw_length_mismatch();
     }
@@ -86,19 +83,25 @@ array matmul(const array& lhs, const array& rhs) {
 array multiply(array a, array b) { return multiplies(std::move(a), std::move(b)); }
 
 array dot(array a, array b) {
-    if (operand_shape(b).size() == 0 && operand_shape(a).size() == 0) {
-        return multiply(std::move(a), std::move(b));
-    }
     const qen::shape sb = operand_shape(b);
     const qen::shape sa = operand_shape(a);
+    if (sb.size() == 0 && sa.size() == 0) {
+        return multiply(std::move(a), std::move(b));
+    }
     if (sb.size() == 0 || sa.size() == 0 || sa[sa.size() - 1] != sb[0]) {
         throw_length_mismatch();
     }
     const nd::dtype d = promote(a.dtype(), b.dtype());
+    // Evaluation can reveal dimensions a lazy or ragged operand did not report: shapes of
+    // operands that were not packed are read again.
+    const bool a_packed = a.is_packed() && a.dtype() == d;
+    const bool b_packed = b.is_packed() && b.dtype() == d;
     a = eval(cast(d, std::move(a)));
     b = eval(cast(d, std::move(b)));
     impl::require_numeric(d);
-    return visit_numeric(d, [&]<class T>() { return matmul<T>(a, b); });
+    const qen::shape ea = a_packed ? sa : a.shape();
+    const qen::shape eb = b_packed ? sb : b.shape();
+    return visit_numeric(d, [&]<class T>() { return matmul<T>(a, b, ea, eb); });
 }
 
 }  // namespace nd
