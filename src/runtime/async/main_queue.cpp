@@ -32,8 +32,9 @@ struct runtime_state {
     bool window_open = false;
     std::vector<queue::task_type> window_tasks;
     std::unique_ptr<queue> main_owner;
-    // Main queues stopped at a fork are kept: a thread that read the pointer just before the
-    // stop may still submit to one, and its task is then forwarded to the next main queue.
+    // Queues stopped at a fork are kept: a thread that read a pointer just before the stop may
+    // still submit to one. A main queue forwards such a task to the next main queue; a
+    // background queue fails it.
     std::vector<std::unique_ptr<queue>> retired;
     // The main queue stopped at the last fork, while its worker may still finish a
     // continuation in the process that stopped it.
@@ -174,15 +175,17 @@ void release_main_queue() {
     owned.reset();
 }
 
-void prepare_fork(queue* background) {
+void prepare_fork(std::unique_ptr<queue> background) {
     // Detached work runs on both queues: let it finish before either stops.
     drain_detached_promises();
+    background_pointer.store(nullptr, std::memory_order_release);
+    runtime_state& s = state();
     if (background != nullptr) {
         background->stop_without_waiting(false);
+        std::lock_guard lock(s.window_mutex);
+        s.retired.push_back(std::move(background));
     }
-    background_pointer.store(nullptr, std::memory_order_release);
 
-    runtime_state& s = state();
     impl::detached_mutex().lock();
     s.window_mutex.lock();
     queue* m = main_pointer.exchange(nullptr, std::memory_order_acq_rel);

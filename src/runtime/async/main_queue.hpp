@@ -6,6 +6,8 @@
 
 #include "runtime/async/queue.hpp"
 
+#include <memory>
+
 namespace async {
 
 // The main queue, or null before start-up and between the fork hooks.
@@ -30,11 +32,13 @@ void release_main_queue();
 // The runtime's part of the module's fork preparation, in this order: drain the detached
 // promises while both queues still run; stop `background` (may be null) without waiting for
 // its running tasks, dropping its waiting tasks; clear the background pointer; stop the main
-// queue without waiting, keeping its waiting continuations for the next main queue. Then the
-// runtime's own locks are held until after_fork_in_parent or after_fork_in_child. The caller
-// destroys its background queue afterwards and must not block on promises until the next
+// queue without waiting, keeping its waiting continuations for the next main queue. Both
+// stopped queues are kept for the rest of the process, so that a task still holding one (a
+// worker finishing after the fork) submits into a stopped queue, which fails the new task,
+// instead of into freed memory. Then the runtime's own locks are held until
+// after_fork_in_parent or after_fork_in_child. Nothing may block on a promise until the next
 // main queue exists.
-void prepare_fork(queue* background);
+void prepare_fork(std::unique_ptr<queue> background);
 
 // After the fork, before the module creates its new background queue and calls
 // initialize_main_queue: release the runtime's locks. In the parent, the next main queue first

@@ -74,8 +74,7 @@ private:
 class runtime_host : public base::atfork_handler {
 public:
     std::any prepare() override {
-        async::prepare_fork(the_runtime().background.get());
-        the_runtime().background.reset();
+        async::prepare_fork(std::move(the_runtime().background));
         return {};
     }
     void parent(std::any) override {
@@ -177,6 +176,7 @@ TEST(fork_runtime, parent_and_child_keep_working_queues_without_waiting_for_busy
         held_during_drain->open();
     });
 
+    async::queue& stopped = background();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -204,6 +204,9 @@ TEST(fork_runtime, parent_and_child_keep_working_queues_without_waiting_for_busy
     EXPECT_EQ(wait_get(async::run_on(background(), [] { return 5; }).then([](int v) { return v * 2; })), 10);
     held_at_fork.open();
     EXPECT_EQ(wait_get(std::move(busy)), 1);
+    // A task still holding the stopped queue submits into it: the new task fails, no memory is
+    // freed under it.
+    EXPECT_THROW(wait_get(async::run_on(stopped, [] { return 1; })), async::task_dropped_error);
     // The old busy worker ends after its task: no thread is leaked.
     EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; })) << thread_count();
     for (const auto& r : sink.take()) {
