@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -158,6 +159,36 @@ TEST(http_transfer, reuses_the_connection_of_a_thread) {
     const auto second = get(peer->endpoint() + "/connection");
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.body, second.body);
+}
+
+TEST(http_transfer, gives_a_forked_child_its_own_connections) {
+    VELARI_REQUIRE_PEER(nginx, peer);
+    const std::string url = peer->endpoint() + "/connection";
+    const auto before = get(url);  // this thread now keeps a connection open
+    ASSERT_EQ(before.status, 200);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The parent's connection must not be shared: the child gets a connection of its own.
+        const auto answer = get(url);
+        const std::string line = answer.status == 200 ? answer.body : "failed";
+        (void)::write(report[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string from_child;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;) {
+        from_child.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_NE(from_child, "failed");
+    EXPECT_NE(from_child, before.body);
+    EXPECT_EQ(get(url).body, before.body);  // the parent still uses its own
 }
 
 TEST(http_transfer, streams_the_body_to_a_sink) {

@@ -1,6 +1,8 @@
 #include "storage/errors.hpp"
 #include "storage/local/filesystem.hpp"
 
+#include "runtime/base/log.hpp"
+
 #include "storage_runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -148,6 +151,49 @@ TEST_F(local_provider, refuses_keys_that_leave_the_root) {
     EXPECT_THROW(wait(writer_->remove_prefix("..")), storage::invalid_key);
     EXPECT_THROW(wait(reader_->list("../")), storage::invalid_key);
     EXPECT_TRUE(fs::exists(root_));
+}
+
+TEST_F(local_provider, reports_the_full_size_of_large_files) {
+    {
+        std::ofstream(root_ / "sparse") << "";
+    }
+    fs::resize_file(root_ / "sparse", (std::uintmax_t{5} << 30) + 7);  // sparse: no 5 GiB written
+    EXPECT_EQ(wait(reader_->length("sparse")), (std::int64_t{5} << 30) + 7);
+    EXPECT_EQ(wait(reader_->metadata("sparse"))->size, (std::int64_t{5} << 30) + 7);
+    EXPECT_EQ(read("sparse", {(std::int64_t{5} << 30) + 5, (std::int64_t{5} << 30) + 7}), std::string(2, '\0'));
+}
+
+// Records the log lines of the local provider.
+class recording_sink : public base::logger_adapter {
+public:
+    std::string name() const override { return "recording"; }
+    void log(std::uint8_t, const std::string& logger_name, const std::string& message) override {
+        const std::lock_guard lock(mutex);
+        if (logger_name == base::loggers::storage_local) {
+            lines.push_back(message);
+        }
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(local_provider, a_read_cancelled_before_it_runs_never_touches_the_disk) {
+    put_file("f", "bytes");
+    auto sink = std::make_shared<recording_sink>();
+    if (base::logging_initialized()) {
+        base::add_logger_adapter(sink);
+    } else {
+        base::initialize_logging(sink);
+    }
+    const int workers = storage::platform::concurrency();
+    storage::platform::set_concurrency(0);
+    auto cancelled = reader_->read("f", {0, 0}, {});
+    EXPECT_TRUE(cancelled.cancel());
+    storage::platform::set_concurrency(workers);
+    EXPECT_EQ(read("f", {0, 0}), "bytes");  // the queue runs again; only this read is logged
+    base::remove_logger_adapters("recording");
+    const std::lock_guard lock(sink->mutex);
+    EXPECT_EQ(sink->lines, (std::vector<std::string>{"downloading f"}));
 }
 
 TEST(local_provider_paths, normalise_the_root_and_sub_roots) {

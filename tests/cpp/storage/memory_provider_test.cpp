@@ -114,3 +114,37 @@ TEST(memory_provider, survives_concurrent_writers_and_readers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer with no atomic create of its own: it gets the interface's check, write and read back.
+class plain_writer final : public storage::writer {
+public:
+    explicit plain_writer(std::shared_ptr<storage::writer> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<storage::reader> reader() override { return inner_->reader(); }
+    async::promise<bool> write(const std::string& key, const base::read_buffer& data) override {
+        ++writes;
+        return inner_->write(key, data);
+    }
+    std::shared_ptr<storage::writer> sub_writer(const std::string& path) override { return inner_->sub_writer(path); }
+    async::promise<bool> remove(const std::string& key) override { return inner_->remove(key); }
+    async::promise<bool> remove_prefix(const std::string& prefix) override { return inner_->remove_prefix(prefix); }
+    storage::options_map options() const override { return inner_->options(); }
+    std::string url() const override { return inner_->url(); }
+    async::promise<void> refresh_credentials() override { return inner_->refresh_credentials(); }
+
+    int writes = 0;
+
+private:
+    std::shared_ptr<storage::writer> inner_;
+};
+
+TEST(writer_interface, creates_when_absent_by_writing_and_reading_back) {
+    auto writer = std::make_shared<plain_writer>(storage::memory_writer::scratch());
+    EXPECT_TRUE(wait(writer->write_if_absent("meta", bytes("first"))));
+    EXPECT_FALSE(wait(writer->write_if_absent("meta", bytes("second"))));
+    EXPECT_EQ(writer->writes, 1);  // the second create wrote nothing
+    EXPECT_EQ(wait(writer->reader()->read("meta", {0, 0}, {})).string_view(), "first");
+}
+
+}  // namespace
