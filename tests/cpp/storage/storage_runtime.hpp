@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <memory>
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace velari_test {
 
@@ -21,10 +24,11 @@ public:
         async::initialize_main_queue(background_.get());
         storage::platform::initialize();
     }
+    // Stop the queues that post continuations before the main queue that runs them.
     void TearDown() override {
         storage::platform::teardown();
-        async::release_main_queue();
         background_.reset();
+        async::release_main_queue();
     }
 
 private:
@@ -39,14 +43,29 @@ inline void use_storage_runtime() {
     (void)registered;
 }
 
+// Futures the tests have read, kept until the process ends. An exception a future hands over is
+// freed by whichever thread drops the last reference, through a count the thread checker cannot
+// see; keeping the futures means no test ever frees one while a worker still touches it.
+inline void keep_read_future(std::shared_ptr<void> future) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<void>> kept;
+    const std::lock_guard lock(mutex);
+    kept.push_back(std::move(future));
+}
+
 // The promise's value, waiting at most 30 seconds; rethrows its error.
 template <class T>
 T wait(async::promise<T> promise) {
-    auto future = async::to_std_future(std::move(promise));
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    auto future = std::make_shared<std::shared_future<T>>(async::to_std_future(std::move(promise)).share());
+    keep_read_future(future);
+    if (future->wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         throw std::runtime_error("a storage promise did not complete within 30 seconds");
     }
-    return future.get();
+    if constexpr (std::is_void_v<T>) {
+        future->get();
+    } else {
+        return future->get();
+    }
 }
 
 // The error a promise fails with, as its message; throws when it succeeds instead.
