@@ -116,8 +116,20 @@ public:
 
     // The default (null) array: dtype unknown, no storage, every flag clear.
     array() noexcept { std::memset(storage_, 0, storage_size); }
-    array(const array& other) : meta_(other.meta_) { copy_storage_(other); }
-    array(array&& other) noexcept : meta_(other.meta_) { move_storage_(std::move(other)); }
+    array(const array& other) : meta_(other.meta_) {
+        if (meta_.kind < storage_kind::inline_holder) {
+            std::memcpy(storage_, other.storage_, storage_size);
+        } else {
+            copy_storage_(other);
+        }
+    }
+    array(array&& other) noexcept : meta_(other.meta_) {
+        if (meta_.kind < storage_kind::inline_holder) {
+            std::memcpy(storage_, other.storage_, storage_size);
+        } else {
+            move_storage_(std::move(other));
+        }
+    }
     array& operator=(const array& other) {
         if (this != &other) {
             release_();
@@ -134,7 +146,11 @@ public:
         }
         return *this;
     }
-    ~array() { release_(); }
+    ~array() {
+        if (meta_.kind >= storage_kind::inline_holder) {
+            release_();
+        }
+    }
 
     // A zero-dimensional numeric value stored in the array itself.
     template <class T>

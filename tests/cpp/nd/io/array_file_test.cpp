@@ -4,7 +4,10 @@
 #include "nd/io/array_file.hpp"
 #include "../test_util.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -289,6 +292,30 @@ TEST_F(array_file, failed_updates_leave_the_file_and_no_temporary) {
         EXPECT_EQ(read(p), content);
         EXPECT_EQ(files(), 1u);
     }
+}
+
+// A write that fails (here: the file size limit standing in for a full disk) is reported, and
+// the target is neither truncated nor replaced.
+TEST_F(array_file, failed_writes_never_replace_the_file) {
+    const std::string content = write_to_string(iota({64, 4}));
+    const std::string p = store("big.arr", content);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 512;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string message;
+    try {
+        nd::array_file_update(p, iota({1, 4}));
+    } catch (const nd::exception& e) {
+        message = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    EXPECT_EQ(read(p), content);
+    EXPECT_EQ(files(), 1u);
 }
 
 }  // namespace
