@@ -109,7 +109,8 @@ qen::const_json array_to_json(const array& a) {
     case dtype::bfloat16:
     case dtype::float16: return scalar_json([&](rapidjson::Document& d) { d.SetDouble(a.value<double>(0)); });
     case dtype::str: {
-        const byte_span text = eval(a).data();
+        const array evaluated = eval(a);  // keeps an inline text alive while it is copied
+        const byte_span text = evaluated.data();
         return qen::const_json::from_string(reinterpret_cast<const char*>(text.data()), text.size());
     }
     case dtype::object: {
