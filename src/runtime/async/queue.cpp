@@ -25,7 +25,7 @@ std::vector<queue_core::bucket>::iterator queue_core::find_bucket_(std::int32_t 
 
 void queue_core::enlist_(std::int32_t index) {
     waiting_hint_.store(waiting_hint_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    const std::int32_t priority = slots_[index].priority;
+    const std::int32_t priority = slot_at_(index).priority;
     if (priority == immediate_priority) {
         immediate_.push_back(index);
         return;
@@ -46,7 +46,7 @@ void queue_core::enlist_(std::int32_t index) {
 
 void queue_core::delist_(std::int32_t index) noexcept {
     waiting_hint_.store(waiting_hint_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-    const std::int32_t priority = slots_[index].priority;
+    const std::int32_t priority = slot_at_(index).priority;
     if (priority == immediate_priority) {
         immediate_.erase_value(index);
         return;
@@ -86,7 +86,7 @@ void queue_core::detach_id_(slot& s) noexcept {
 }
 
 void queue_core::free_slot_(std::int32_t index) noexcept {
-    slot& s = slots_[index];
+    slot& s = slot_at_(index);
     detach_id_(s);
     // First in, first out, from a list of its own: the submitter reuses the slot freed longest
     // ago and reads no line that a worker has just written.
@@ -123,10 +123,13 @@ void queue_core::submit(queue* owner, queue::task_type&& task, int priority, que
     if (!free_.empty()) {
         index = free_.pop_front();
     } else {
-        index = static_cast<std::int32_t>(slots_.size());
-        slots_.emplace_back();
+        index = static_cast<std::int32_t>(slot_count_);
+        if ((slot_count_ & (slot_chunk - 1)) == 0) {
+            slot_chunks_.push_back(std::make_unique<slot[]>(slot_chunk));
+        }
+        ++slot_count_;
     }
-    slot& s = slots_[index];
+    slot& s = slot_at_(index);
     s.task = std::move(task);
     s.id = id;
     s.priority = priority;
@@ -150,7 +153,7 @@ void queue_core::cancel(queue::id_type& id) {
         if (id.slot < 0) {
             return;
         }
-        slot& s = slots_[id.slot];
+        slot& s = slot_at_(id.slot);
         if (s.id != &id) {
             return;
         }
@@ -170,7 +173,7 @@ void queue_core::set_priority(queue::id_type& id, int priority) {
     if (id.slot < 0 || id.worker >= 0) {
         return;
     }
-    slot& s = slots_[id.slot];
+    slot& s = slot_at_(id.slot);
     if (s.id != &id || s.priority <= 0 || s.priority == priority) {
         return;
     }
@@ -184,7 +187,7 @@ std::vector<queue::task_type> queue_core::take_waiting_() {
     tasks.reserve(immediate_.size() + ordered_count_);
     while (has_waiting_()) {
         const std::int32_t index = take_();
-        tasks.push_back(std::move(slots_[index].task));
+        tasks.push_back(std::move(slot_at_(index).task));
         free_slot_(index);
     }
     return tasks;
@@ -276,7 +279,7 @@ std::vector<queue::task_type> queue_core::stop_without_waiting(bool keep_waiting
             record->stop = true;
             if (record->busy) {
                 // The running task may wait for a lock the caller holds: never wait for it.
-                detach_id_(slots_[record->slot]);
+                detach_id_(slot_at_(record->slot));
                 record->detached = true;
                 record->thread.detach();
                 ++detached_alive_;
@@ -338,7 +341,7 @@ void queue_core::worker_loop_(worker_record* record) {
     for (;;) {
         if (!record->stop && has_waiting_()) {
             const std::int32_t index = take_();
-            slot& s = slots_[index];
+            slot& s = slot_at_(index);
             queue::task_type task = std::move(s.task);
             if (s.id != nullptr) {
                 s.id->worker = record->index;
