@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
+#include <fstream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "runtime_fixture.hpp"
@@ -236,6 +242,36 @@ TEST(queue, a_stopped_queue_drops_late_submissions_instead_of_keeping_them_forev
     q.stop_without_waiting(false);
     EXPECT_EQ(q.thread_count(), 0);
     EXPECT_THROW(wait_get(async::run_on(q, [] { return 1; })), async::task_dropped_error);
+}
+
+TEST(queue, a_thread_that_cannot_start_fails_the_call_and_is_not_counted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space that the limit below would break";
+#else
+    // In a child process, limit the address space so that one more thread stack fits, not two.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (12U << 20U);
+        const rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_AS, &r);
+        async::queue q("B");
+        int code = 1;
+        try {
+            q.add_threads(3);
+        } catch (const std::system_error& e) {
+            const bool text = std::string(e.what()).rfind("thread constructor failed", 0) == 0;
+            code = !text ? 2 : q.thread_count() != 1 ? 3 : 0;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(queue, escaping_exceptions_go_to_the_error_handler_or_the_log) {
