@@ -55,14 +55,21 @@ image_bytes bmp_decode(const std::uint8_t* data, std::size_t size) {
     }
     const std::uint64_t row = std::uint64_t(width) * b;
     const std::uint64_t stride = (row + 3) / 4 * 4;
-    const std::uint64_t needed = pixel_offset + stride * std::uint64_t(height);
-    if (needed > size) {
+    // stride × height can pass 2^64 for a forged header: compare without multiplying.
+    const auto rows = static_cast<std::uint64_t>(height);
+    const bool fits = pixel_offset <= size && (rows == 0 || stride <= (size - pixel_offset) / rows);
+    if (!fits) {
+        const std::uint64_t needed =
+            rows != 0 && stride > (UINT64_MAX - pixel_offset) / rows ? UINT64_MAX : pixel_offset + stride * rows;
         throw truncated_sample("BMP of {}x{} pixels needs {} bytes, the sample has {}", width, height, needed, size);
     }
     image_bytes out;
     out.width = static_cast<std::uint32_t>(width);
     out.height = static_cast<std::uint32_t>(height);
     out.data.assign(row * std::uint64_t(height), 0);
+    if (out.data.empty()) {
+        return out;  // no pixels: a zero width or height
+    }
     for (std::uint32_t k = 0; k < out.height; ++k) {
         const std::uint8_t* src = data + pixel_offset + k * stride;
         std::uint8_t* dst = out.data.data() + (out.height - 1 - k) * row;

@@ -100,6 +100,19 @@ TEST(dicom_codec, refusals) {
     }
     const std::vector<std::uint8_t> junk(200, 9);
     EXPECT_THROW(codecs::dicom_decode(junk.data(), junk.size()), codecs::dicom_image_read_error);
+
+    // A length field claiming 4 GB is refused before anything is allocated for it.
+    auto file = test_fixtures::write_dicom({}, pattern(30));
+    const std::uint8_t pixel_tag[] = {0xE0, 0x7F, 0x10, 0x00, 'O', 'W'};
+    const auto at = std::search(file.begin(), file.end(), std::begin(pixel_tag), std::end(pixel_tag)) - file.begin();
+    ASSERT_LT(static_cast<std::size_t>(at), file.size());
+    file[at + 8] = 0x00, file[at + 9] = 0xFF, file[at + 10] = 0x00, file[at + 11] = 0xFF;
+    try {
+        codecs::dicom_decode(file.data(), file.size());
+        ADD_FAILURE();
+    } catch (const codecs::dicom_image_read_error& e) {
+        EXPECT_STREQ(e.what(), "DICOM element (7FE0,0010) claims 4278255360 bytes, 30 remain");
+    }
 }
 
 TEST(nifti_codec, plain_gzip_and_swapped_volumes) {
