@@ -3,6 +3,7 @@
 #pragma once
 
 #include "log/tavrel.hpp"
+#include "runtime/async/chain.hpp"
 #include "storage/storage_runtime.hpp"
 
 #include <memory>
@@ -58,6 +59,15 @@ inline std::string commit_values(tavrel::tavrel& log, const std::shared_ptr<tavr
     }
     transaction->message = std::move(message);
     return velari_test::wait(log.commit(transaction));
+}
+
+// Acquire a branch lock and wait for the outcome (a lock moves; the shared waits copy).
+inline std::shared_ptr<tavrel::lock> acquire_lock(std::shared_ptr<storage::writer> writer, std::uint32_t client_id,
+                                                  const std::string& branch_id, std::chrono::milliseconds interval =
+                                                                                    tavrel::lock::default_refresh_interval) {
+    return velari_test::wait(tavrel::lock::acquire(std::move(writer), client_id, tavrel::branch_folder(branch_id),
+                                                   "index", interval)
+                                 .then([](tavrel::lock made) { return std::make_shared<tavrel::lock>(std::move(made)); }));
 }
 
 inline tavrel::transaction first_meta_content() {

@@ -346,16 +346,17 @@ TEST(locks, exclude_other_clients_and_break_stale_files) {
     auto writer = storage::memory_writer::scratch();
     auto log = create_log(writer);
     auto main = std::make_shared<tavrel::branch>("main", "main", 0);
-    auto held = wait(tavrel::lock::acquire(writer, 42, tavrel::branch_folder("main"), "index"));
-    ASSERT_TRUE(held.held());
-    EXPECT_EQ(held.path, "_velari_log/main/42_index.lock");
-    auto other = wait(tavrel::lock::acquire(writer, 7, tavrel::branch_folder("main"), "index"));
-    EXPECT_FALSE(other.held());
+    using log_test::acquire_lock;
+    auto held = acquire_lock(writer, 42, "main");
+    ASSERT_TRUE(held->held());
+    EXPECT_EQ(held->path, "_velari_log/main/42_index.lock");
+    auto other = acquire_lock(writer, 7, "main");
+    EXPECT_FALSE(other->held());
     EXPECT_EQ(listed(*writer, "main"), (std::vector<std::string>{"42_index.lock"}));
     EXPECT_TRUE(wait(log->begin_locked_transaction(main, "index")) == nullptr);
-    wait(held.release());
-    EXPECT_FALSE(held.held());
-    wait(held.release());  // a second release is a no-op
+    wait(held->release());
+    EXPECT_FALSE(held->held());
+    wait(held->release());  // a second release is a no-op
 
     // A locked transaction releases its lock once committed.
     auto locked = wait(log->begin_locked_transaction(main, "index"));
@@ -366,17 +367,15 @@ TEST(locks, exclude_other_clients_and_break_stale_files) {
 
     // A holder that died: its file is not refreshed and is broken after a few intervals.
     wait(writer->write("_velari_log/main/9_index.lock", base::read_buffer()));
-    const auto interval = std::chrono::milliseconds(20);
-    auto blocked = wait(tavrel::lock::acquire(writer, 5, tavrel::branch_folder("main"), "index", interval));
-    EXPECT_FALSE(blocked.held());
+    const auto interval = std::chrono::milliseconds(50);
+    EXPECT_FALSE(acquire_lock(writer, 5, "main", interval)->held());
     std::this_thread::sleep_for(interval * (tavrel::lock::stale_intervals + 2));  // let the file age, not a sync
-    auto broken = wait(tavrel::lock::acquire(writer, 5, tavrel::branch_folder("main"), "index", interval));
-    EXPECT_TRUE(broken.held());
+    auto broken = acquire_lock(writer, 5, "main", interval);
+    EXPECT_TRUE(broken->held());
     // A live holder keeps its file fresh: a second client stays out well past the stale age.
     std::this_thread::sleep_for(interval * (tavrel::lock::stale_intervals + 2));
-    auto still_out = wait(tavrel::lock::acquire(writer, 6, tavrel::branch_folder("main"), "index", interval));
-    EXPECT_FALSE(still_out.held());
-    wait(broken.release());
+    EXPECT_FALSE(acquire_lock(writer, 6, "main", interval)->held());
+    wait(broken->release());
 }
 
 TEST(history_text, renders_commit_lines) {
