@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -186,6 +187,18 @@ TEST_F(array_file, record_lists_load_mapped) {
         texts.push_back(nd_test::text_of(row));
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"ab", "", "xyz"}));
+
+    // Rows are found once, whichever thread asks first.
+    const nd::array shared = nd::array_file_load(path("r.arr"), true, true);
+    std::vector<std::thread> readers;
+    std::atomic<int> found = 0;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] { found += nd_test::text_of(shared[2 - t % 3]).size() > 0 ? 1 : 0; });
+    }
+    for (auto& r : readers) {
+        r.join();
+    }
+    EXPECT_EQ(found.load(), 3);  // rows 2, 1, 0 and 2; row 1 is empty
 
     // A record that runs past the end of the file is reported, not read.
     content[content.size() - 4 - 8] = 100;
