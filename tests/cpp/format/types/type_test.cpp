@@ -1,0 +1,198 @@
+#include "format/types/type.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../chunks/arrays.hpp"
+#include "../fixtures/png.hpp"
+#include "format/types/exception.hpp"
+#include "nd/exception.hpp"
+#include "runtime/qen/exception.hpp"
+
+namespace {
+
+using codecs::compression;
+using velari_core::type;
+using velari_core::type_kind;
+
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::vector<std::int64_t> extents(const qen::shape& s) {
+    const auto e = s.extents();
+    return {e.begin(), e.end()};
+}
+
+const std::vector<std::int64_t> three_open = {-1, -1, -1};
+
+TEST(column_types, builders_check_their_settings) {
+    struct refusal { std::function<void()> build; const char* message; };
+    const std::vector<refusal> cases = {
+        {[] { type::sequence(type::sequence(type::text())); }, "A sequence of sequence is not allowed"},
+        {[] { type::image(nd::type(nd::dtype::uint8), compression::bmp); },
+         "Provided image compression 'bmp' is not supported. Only null, jpg and png are supported"},
+        {[] { type::binary_mask(compression::png, compression::null); },
+         "Provided 'binary_mask' compression 'png' is not supported. Only null and lz4 are supported"},
+        {[] { type::segment_mask(nd::type(nd::dtype::uint8), compression::jpeg, compression::null); },
+         "Provided 'segment_mask' compression 'jpeg' is not supported. Only null, lz4 and png are supported"},
+        {[] { type::medical(compression::null); },
+         "Provided 'medical' compression 'null' is not supported. Only nii, nii.gz and dcm are supported"},
+        {[] { type::binary_mask(compression::lz4, compression::png).storage_format(); },
+         "Provided chunk compression 'png' is not supported. Only lz4 is supported"},
+    };
+    for (const refusal& r : cases) {
+        EXPECT_EQ(error_of(r.build), r.message);
+    }
+    EXPECT_THROW(type::sequence(type::sequence(type::dict())), velari_core::invalid_sequence_of_sequence);
+    EXPECT_NO_THROW(type::sequence(type::link(type::text())));
+    EXPECT_NO_THROW(type::segment_mask(nd::type(nd::dtype::uint8), compression::nii_gz, compression::lz4));
+}
+
+TEST(column_types, data_types_ids_and_roles) {
+    const auto image = type::image(nd::type::with_shape(nd::dtype::uint8, qen::shape{512, 512}), compression::jpeg);
+    EXPECT_EQ(extents(image.shape()), three_open);
+    EXPECT_EQ(image.data_type().element_dtype(), nd::dtype::uint8);
+
+    const auto text = type::text();
+    EXPECT_TRUE(text.data_type().shape().is_scalar());
+    EXPECT_EQ(text.id(), "text");
+    EXPECT_EQ(type::dict().id(), "object");
+    EXPECT_EQ(type::medical(compression::dcm).id(), "uint8");
+    EXPECT_EQ(type::polygon().id(), "float32");
+    EXPECT_EQ(extents(type::point(nd::dtype::float32).shape()), (std::vector<std::int64_t>{-1, -1}));
+    EXPECT_EQ(extents(type::embedding(768, nd::dtype::float32, {}).shape()), (std::vector<std::int64_t>{768}));
+    EXPECT_TRUE(type::embedding(-2, nd::dtype::float32, {}).shape().is_unknown());
+
+    EXPECT_EQ(extents(type::sequence(type::embedding(768, nd::dtype::float32, {})).shape()),
+              (std::vector<std::int64_t>{-1, -1}));
+    EXPECT_EQ(extents(type::sequence(text).shape()), (std::vector<std::int64_t>{-1}));
+    EXPECT_EQ(type::sequence(text).data_type().element_dtype(), nd::dtype::str);
+    EXPECT_EQ(type::sequence(image).shape().size(), 4u);
+
+    EXPECT_TRUE(type::link(image).is_image());
+    EXPECT_FALSE(type::sequence(image).is_image());
+    EXPECT_TRUE(type::sequence(type::link(text)).is_link());
+    EXPECT_TRUE(type::link(type::segment_mask(nd::type(nd::dtype::uint8), compression::png, {})).is_segment_mask());
+    EXPECT_EQ(type::link(type::sequence(type::class_label(nd::type(nd::dtype::uint32)))).htype(), base::htype::class_label);
+    EXPECT_EQ(type::dict().htype(), base::htype::json);
+
+    // Copies share the element of a sequence, which outlives the first value.
+    std::optional<type> first = type::sequence(text);
+    const type copy = *first;
+    first.reset();
+    EXPECT_EQ(copy.as<velari_core::sequence_type>().element->kind(), type_kind::text);
+}
+
+TEST(column_types, storage_formats) {
+    struct format_case { type t; compression chunk, sample; };
+    const std::vector<format_case> cases = {
+        {type::text(), compression::lz4, compression::null},
+        {type::dict(), compression::lz4, compression::null},
+        {type::generic(nd::type(nd::dtype::float32)), compression::null, compression::null},
+        {type::polygon(), compression::null, compression::null},
+        {type::image(nd::type(nd::dtype::uint8), compression::png), compression::null, compression::png},
+        {type::binary_mask(compression::lz4, compression::lz4), compression::lz4, compression::lz4},
+        {type::medical(compression::nii_gz), compression::null, compression::nii_gz},
+    };
+    for (const format_case& c : cases) {
+        const auto format = c.t.storage_format();
+        EXPECT_EQ(std::get<velari_core::chunk_format>(format.format), (velari_core::chunk_format{c.chunk, c.sample}))
+            << velari_core::type_kind_name(c.t.kind());
+        EXPECT_EQ(std::get<velari_core::num_bytes>(format.strategy).count, 8'000'000);
+    }
+}
+
+TEST(column_types, png_or_jpeg_bytes) {
+    EXPECT_NO_THROW(velari_core::check_png_or_jpeg_bytes(test_arrays::encoded({})));
+    const auto pixels = test_arrays::iota(12);
+    EXPECT_NO_THROW(velari_core::check_png_or_jpeg_bytes(test_arrays::encoded(codecs::png_encode(2, 2, 3, pixels.data(), 12))));
+    EXPECT_EQ(error_of([] { velari_core::check_png_or_jpeg_bytes(test_arrays::encoded({'B', 'M', 0, 0, 0})); }),
+              "Provided sample compression 'bmp' is not supported. Only jpeg or png are supported");
+    EXPECT_EQ(error_of([] { velari_core::check_png_or_jpeg_bytes(test_arrays::encoded({1, 2, 3, 4, 5})); }),
+              "Provided sample compression 'null' is not supported. Only jpeg or png are supported");
+}
+
+TEST(column_type_json, every_kind_round_trips) {
+    velari_core::bbox_coords coords;
+    coords.format = velari_core::bbox_format::ltwh;
+    const std::vector<type> types = {
+        type::generic(nd::type::with_shape(nd::dtype::float32, qen::shape{3})),
+        type::text(velari_core::text_index_type::inverted_index),
+        type::dict(),
+        type::embedding(768, nd::dtype::float32, velari_core::embedding_index_type::clustered_quantized),
+        type::sequence(type::text()),
+        type::image(nd::type(nd::dtype::uint8), compression::jpeg),
+        type::bounding_box(nd::type(nd::dtype::float32), coords),
+        type::binary_mask(compression::lz4, compression::null),
+        type::segment_mask(nd::type(nd::dtype::uint16), compression::png, compression::lz4),
+        type::link(type::image(nd::type(nd::dtype::uint8), compression::png)),
+        type::polygon(),
+        type::class_label(nd::type::with_shape(nd::dtype::uint32, qen::shape{1})),
+        type::point(nd::dtype::float32),
+        type::medical(compression::nii_gz),
+    };
+    for (const type& t : types) {
+        const std::string text = t.to_json().serialize();
+        const type back = type::from_json(qen::const_json::parse(text));
+        EXPECT_TRUE(back == t) << text;
+        EXPECT_EQ(back.to_json().serialize(), text);
+    }
+}
+
+TEST(column_type_json, written_forms) {
+    EXPECT_EQ(type::medical(compression::nii_gz).to_json().serialize(), R"({"kind":"medical","data":{"compression":"nii.gz"}})");
+    EXPECT_EQ(type::binary_mask(compression::lz4, compression::null).to_json().serialize(),
+              R"({"kind":"bmask","data":{"sample_compression":"lz4","chunk_compression":"null"}})");
+    const std::string generic = type::generic(nd::type::with_shape(nd::dtype::float32, qen::shape{3})).to_json().serialize();
+    EXPECT_NE(generic.find(R"("format":{"type":"chunk","strategy":{"type":"num_bytes","data":8000000},"data":{"chunk_compression":{},"sample_compression":{}}})"),
+              std::string::npos);
+    EXPECT_EQ(type::text(velari_core::text_index_type::inverted_index).to_json().serialize(),
+              R"({"kind":"text","data":{"type":"text","indexing":"inverted_index"}})");
+}
+
+TEST(column_type_json, lenient_reading) {
+    const auto read = [](const char* json) { return type::from_json(qen::const_json::parse(json)); };
+    const auto embedding = read(R"({"kind": "embedding", "data": {"quantization": "binary_quantized", "index": "clustered", "size": 768, "dtype": "float32"}})");
+    EXPECT_EQ(embedding.as<velari_core::embedding_type>().index, velari_core::embedding_index_type::clustered_quantized);
+    EXPECT_EQ(embedding.to_json().serialize(), R"({"kind":"embedding","data":{"size":768,"dtype":"float32","index":"clustered_quantized"}})");
+    EXPECT_TRUE(read(R"({"kind": "embedding", "data": {"size": -2, "dtype": "float32"}})").shape().is_unknown());
+
+    EXPECT_EQ(read(R"({"kind": "text", "data": {"indexing": "inverted"}})").as<velari_core::text_type>().index,
+              velari_core::text_index_type::inverted_index);
+    EXPECT_EQ(read(R"({"kind": "text", "data": null})").as<velari_core::text_type>().index, velari_core::text_index_type::none);
+
+    const auto box = read(R"({"kind": "bbox", "data": {"coords": {"mode": "LTWH"}, "type": {"scalar_type": {"dtype": "float32"}, "shape": [4]}}})");
+    const auto& coords = *box.as<velari_core::bounding_box_type>().coords;
+    EXPECT_EQ(coords.format, velari_core::bbox_format::ltwh);
+    EXPECT_FALSE(coords.pixel_format);
+    EXPECT_EQ(extents(box.shape()), three_open);
+    EXPECT_FALSE(read(R"({"kind": "bbox", "data": {"coords": null, "type": {"scalar_type": {"dtype": "float32"}}}})")
+                     .as<velari_core::bounding_box_type>().coords);
+    const auto odd = read(R"({"kind": "bbox", "data": {"coords": "x", "type": {"scalar_type": {"dtype": "float32"}}}})");
+    EXPECT_TRUE(odd.as<velari_core::bounding_box_type>().coords);
+    EXPECT_NE(odd.to_json().serialize().find(R"("coords":{})"), std::string::npos);
+
+    EXPECT_EQ(extents(read(R"({"kind": "polygon", "data": {}})").shape()), three_open);
+    EXPECT_EQ(read(R"({"kind": "sequence", "data": {"type": {"kind": "sequence", "data": {"type": {"kind": "dict", "data": {}}}}}})").kind(),
+              type_kind::sequence);
+
+    struct refusal { const char* json; const char* message; };
+    const refusal cases[] = {
+        {R"({"kind": "polygon"})", "Key not found"},
+        {R"({"kind": "Image", "data": {}})", "The type kind 'Image' is unknown"},
+        {R"({"kind": "foo"})", "The type kind 'foo' is unknown"},
+        {R"({"kind": "bbox", "data": {"coords": {"mode": "XYXY"}, "type": {}}})", "The coordinate format 'xyxy' is unknown"},
+        {R"({"kind": "point", "data": {"type": "float128"}})", "Unknown dtype: float128"},
+    };
+    for (const refusal& r : cases) {
+        EXPECT_EQ(error_of([&] { read(r.json); }), r.message) << r.json;
+    }
+}
+
+}  // namespace
