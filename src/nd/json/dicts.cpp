@@ -4,11 +4,15 @@
 #include "nd/json/json_array.hpp"
 #include "runtime/qen/rapidjson.ipp"
 
+#include <stdexcept>
+
 namespace nd {
 
 namespace {
 
-[[noreturn]] void throw_key_not_found() { throw exception("Key not found"); }
+// A missing key of a JSON-backed dictionary is a JSON lookup failure; of a map-backed one, the
+// map's own.
+[[noreturn]] void throw_key_not_found() { throw qen::exception("Key not found"); }
 
 std::vector<std::string> member_names(const qen::const_json& value) {
     std::vector<std::string> names;
@@ -80,7 +84,7 @@ public:
     array at(std::string_view key) const override {
         const auto it = values_.find(std::string(key));
         if (it == values_.end()) {
-            throw_key_not_found();
+            throw std::out_of_range("Key not found");
         }
         return it->second;
     }

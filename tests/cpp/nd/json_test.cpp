@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "nd/impl/buffer_array.hpp"
 #include "nd/impl/dense_array.hpp"
 #include "nd/impl/dynamic_array.hpp"
@@ -141,14 +143,15 @@ TEST(dicts, kinds_and_texts) {
               "Invalid Operation: data() method is not implemented for this array.");
     EXPECT_EQ(nd_test::invalid_operation_text([&] { mapped.serialize(); }),
               "Invalid Operation: serialize() method is not implemented for this array.");
-    for (const nd::dict* d : {&doc, &text, &mapped}) {
+    for (const nd::dict* d : {&doc, &text}) {
         try {
             d->at("missing");
             FAIL();
-        } catch (const nd::exception& e) {
+        } catch (const qen::exception& e) {
             EXPECT_EQ(e.message(), "Key not found");
         }
     }
+    EXPECT_THROW(mapped.at("missing"), std::out_of_range);
     EXPECT_TRUE(nd::dicts_equal(parse(R"({"a": 1, "b": 2})").value<nd::dict>(0),
                                 nd::make_unsafe_serialized_dict(base::read_buffer::from_string(R"({"b": 2.0, "a": 1})"))));
     EXPECT_FALSE(nd::dicts_equal(doc, text));
