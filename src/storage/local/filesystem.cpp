@@ -25,6 +25,14 @@ std::string collapsed_join(const std::string& root, const std::string& key) {
     return root + collapse_slashes(key);
 }
 
+// The root of a sub-provider; it may not leave the root it is made from.
+std::string sub_root(const std::string& root, const std::string& path) {
+    if (!root.empty()) {
+        check_key_inside(path, root);
+    }
+    return root + path;
+}
+
 }  // namespace
 
 filesystem_reader::filesystem_reader(std::string root) : root_(normalize_root(root)) {}
@@ -55,7 +63,7 @@ async::promise<base::read_buffer> filesystem_reader::read(const std::string& key
 }
 
 std::shared_ptr<reader> filesystem_reader::sub_reader(const std::string& path) {
-    return std::make_shared<filesystem_reader>(root_ + path);
+    return std::make_shared<filesystem_reader>(sub_root(root_, path));
 }
 
 std::shared_ptr<writer> filesystem_reader::writer() {
@@ -78,7 +86,7 @@ async::promise<bool> filesystem_writer::write(const std::string& key, const base
 }
 
 std::shared_ptr<writer> filesystem_writer::sub_writer(const std::string& path) {
-    return std::make_shared<filesystem_writer>(root_ + path);
+    return std::make_shared<filesystem_writer>(sub_root(root_, path));
 }
 
 async::promise<bool> filesystem_writer::remove(const std::string& key) {

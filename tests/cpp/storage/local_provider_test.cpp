@@ -150,6 +150,8 @@ TEST_F(local_provider, refuses_keys_that_leave_the_root) {
     EXPECT_THROW(wait(writer_->remove("../x")), storage::invalid_key);
     EXPECT_THROW(wait(writer_->remove_prefix("..")), storage::invalid_key);
     EXPECT_THROW(wait(reader_->list("../")), storage::invalid_key);
+    EXPECT_THROW(reader_->sub_reader("d/../.."), storage::invalid_key);
+    EXPECT_THROW(writer_->sub_writer(".."), storage::invalid_key);
     EXPECT_TRUE(fs::exists(root_));
 }
 
