@@ -86,6 +86,15 @@ constexpr std::array<std::pair<s3_error_type, std::string_view>, 27> name_table{
     {type::precondition_failed, "PRECONDITION_FAILED"},
 }};
 
+// The status and the service's code travel in the details; retry decisions read those.
+template <class E>
+[[noreturn]] void throw_with_details(const s3_error& error, E exception) {
+    exception.details()["status"] = std::to_string(error.status);
+    exception.details()["code"] = error.name;
+    exception.details()["type"] = std::to_string(static_cast<int>(error.type));
+    throw exception;
+}
+
 }  // namespace
 
 s3_error make_s3_error(int status, std::string_view code, std::string message) {
@@ -126,6 +135,27 @@ std::string s3_error_type_name(s3_error_type t) {
                                     [&](const auto& entry) { return entry.first == t; });
     if (found != name_table.end()) return std::string(found->second);
     return fmt::format("Error with code {}", static_cast<int>(t));
+}
+
+void throw_s3_error(const s3_error& error, const std::string& key) {
+    switch (error.type) {
+        case type::access_denied:
+            throw_with_details(error, storage_access_denied("[S3] Access denied: {} {} ", key, error.message));
+        case type::resource_not_found:
+        case type::no_such_bucket:
+        case type::no_such_key:
+            throw_with_details(error, storage_key_not_found("[S3] Key not found:  {} {} ", key, error.message));
+        case type::slow_down:
+        case type::network_connection:
+            throw_with_details(error, storage_network_connection("[S3] Network connection error:  {} {} ", key, error.message));
+        case type::bucket_already_exists:
+        case type::bucket_already_owned_by_you:
+        case type::precondition_failed:
+            throw_with_details(error, storage_key_already_exists("[S3] Key already exists:  {} {} ", key, error.message));
+        default:
+            throw_with_details(error, storage_other_error(fmt::format("[S3] {} {} {}", s3_error_type_name(error.type), key,
+                                                         error.message)));
+    }
 }
 
 bool is_retryable_s3_error(const s3_error& error) { return error.retryable != s3_retryable::no; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/base/exception.hpp"
+#include "storage/errors.hpp"
 
 namespace storage {
 
@@ -77,6 +77,12 @@ std::string s3_error_type_name(s3_error_type type);
 // request layer refreshes the credentials instead (see `is_expired_token`).
 bool is_retryable_s3_error(const s3_error& error);
 
+// Throw the storage error of a final failure, naming `key` (relative to the root): access denied,
+// key not found, network connection and key already exists have their own classes, every other
+// type is a storage_other_error naming the type. Texts are the parts "[S3] ...", key and message,
+// each followed by one blank.
+[[noreturn]] void throw_s3_error(const s3_error& error, const std::string& key);
+
 // Whether the failure says the session credentials have expired.
 bool is_expired_token(const s3_error& error);
 
@@ -86,8 +92,14 @@ bool is_not_found(const s3_error& error);
 namespace s3 {
 
 // A reply that could not be parsed.
-struct malformed_reply : base::exception {
-    using base::exception::exception;
+struct malformed_reply : storage::exception {
+    using storage::exception::exception;
+};
+
+// The configured credential source has no usable keys (a profile without keys, a refused
+// container endpoint).
+struct credentials_unavailable : storage::exception {
+    using storage::exception::exception;
 };
 
 }  // namespace s3

@@ -5,10 +5,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
+#include "storage/cloud/text.hpp"
 #include "storage/s3/errors.hpp"
 
 namespace storage::s3 {
@@ -78,33 +78,6 @@ std::int64_t parse_size(std::string_view text, std::string_view what) {
     return value;
 }
 
-// Read `count` decimal digits at `pos`; -1 when they are not all digits.
-int digits(std::string_view text, std::size_t pos, std::size_t count) {
-    if (pos + count > text.size()) return -1;
-    int value = 0;
-    for (std::size_t i = pos; i < pos + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-time_point from_fields(int year, int month, int day, int hour, int minute, int second, std::int64_t micros,
-                       std::string_view text) {
-    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 60) {
-        throw malformed_reply("[S3] Malformed time stamp '{}'", text);
-    }
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&t)) + std::chrono::microseconds(micros);
-}
-
 }  // namespace
 
 std::string strip_quotes(std::string_view etag) {
@@ -116,46 +89,21 @@ std::string strip_quotes(std::string_view etag) {
     return out;
 }
 
-time_point parse_iso8601(std::string_view text) {
-    // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+00:00)
-    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
-    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
-        text[13] != ':' || text[16] != ':' || year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 ||
-        second < 0) {
+namespace {
+
+// The shared parsers answer the epoch for a text that is not a time; no S3 time is the epoch.
+time_point checked_time(time_point parsed, std::string_view text) {
+    if (parsed == time_point{}) {
         throw malformed_reply("[S3] Malformed time stamp '{}'", text);
     }
-    std::size_t pos = 19;
-    std::int64_t micros = 0;
-    if (text[pos] == '.') {
-        std::int64_t scale = 100000;
-        for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-            micros += (text[pos] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    const std::string_view zone = text.substr(pos);
-    if (zone != "Z" && zone != "+00:00" && zone != "+0000") {
-        throw malformed_reply("[S3] Malformed time stamp '{}'", text);
-    }
-    return from_fields(year, month, day, hour, minute, second, micros, text);
+    return parsed;
 }
 
-time_point parse_http_date(std::string_view text) {
-    // "Wed, 01 May 2024 12:34:56 GMT"
-    static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    if (text.size() != 29 || text[3] != ',' || text.substr(26) != "GMT") {
-        throw malformed_reply("[S3] Malformed time stamp '{}'", text);
-    }
-    const std::size_t month_at = months.find(text.substr(8, 3));
-    const int day = digits(text, 5, 2), year = digits(text, 12, 4);
-    const int hour = digits(text, 17, 2), minute = digits(text, 20, 2), second = digits(text, 23, 2);
-    if (month_at == std::string_view::npos || month_at % 3 != 0 || day < 0 || year < 0 || hour < 0 ||
-        minute < 0 || second < 0) {
-        throw malformed_reply("[S3] Malformed time stamp '{}'", text);
-    }
-    return from_fields(year, static_cast<int>(month_at / 3) + 1, day, hour, minute, second, 0, text);
-}
+}  // namespace
+
+time_point parse_iso8601(std::string_view text) { return checked_time(cloud::parse_rfc3339(text), text); }
+
+time_point parse_http_date(std::string_view text) { return checked_time(cloud::parse_http_date(text), text); }
 
 list_page parse_list_page(std::string_view body) {
     constexpr std::string_view what = "ListObjectsV2";
@@ -187,9 +135,11 @@ std::optional<error_reply> parse_error_reply(std::string_view body) {
     } catch (const malformed_reply&) {
         return std::nullopt;  // a proxy's HTML page, say: the status alone tells the error
     }
+    // <Error> of S3, <ErrorResponse><Error> of STS, <ErrorResponse><Errors><Error> of others.
     const xmlNode* error = xmlDocGetRootElement(doc.get());
     if (named(error, "ErrorResponse")) {
-        error = child(error, "Error");
+        const xmlNode* errors = child(error, "Errors");
+        error = errors != nullptr ? child(errors, "Error") : child(error, "Error");
     }
     if (error == nullptr || !named(error, "Error")) return std::nullopt;
     return error_reply{child_text(error, "Code"), child_text(error, "Message")};

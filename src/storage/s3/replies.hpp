@@ -57,11 +57,12 @@ std::string parse_bucket_location(std::string_view body);
 // Parse the credentials of an AssumeRole or AssumeRoleWithWebIdentity reply.
 session_credentials parse_assumed_credentials(std::string_view body);
 
-// Parse an ISO 8601 UTC time ("2024-05-01T12:34:56.789Z", also with "+00:00"), to the
-// microsecond.
+// Parse an ISO 8601 time ("2024-05-01T12:34:56.789Z", "...+00:00") to the microsecond; throw
+// malformed_reply for a text that is not one.
 time_point parse_iso8601(std::string_view text);
 
-// Parse an HTTP date ("Wed, 01 May 2024 12:34:56 GMT").
+// Parse an HTTP date ("Wed, 01 May 2024 12:34:56 GMT"); throw malformed_reply for a text that is
+// not one.
 time_point parse_http_date(std::string_view text);
 
 // Return `etag` without any double-quote character.

@@ -1,9 +1,8 @@
 // Request signing for S3 and STS (signature version 4): the canonical request, the string to
 // sign, the derived signing key and the headers that carry the signature. Pure functions over
-// OpenSSL's SHA-256 and HMAC; every request of the S3 and STS clients goes through `sign`.
+// the cloud helpers' SHA-256 and HMAC; every request of the S3 and STS clients goes through `sign`.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -37,16 +36,6 @@ struct request_to_sign {
 // The value of x-amz-content-sha256 for a body that is not hashed.
 inline constexpr std::string_view unsigned_payload = "UNSIGNED-PAYLOAD";
 
-// Percent-encode every byte but the unreserved ones (A-Z a-z 0-9 - _ . ~); keep "/" when
-// `keep_slash` is set (object keys in paths).
-std::string uri_encode(std::string_view text, bool keep_slash);
-
-// Return the lower-case hex SHA-256 of `data`.
-std::string sha256_hex(std::string_view data);
-
-// Return HMAC-SHA256(key, data).
-std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data);
-
 // Return the time stamp of x-amz-date: YYYYMMDD'T'HHMMSS'Z' in UTC.
 std::string amz_date(std::chrono::system_clock::time_point now);
 
@@ -61,8 +50,8 @@ std::string canonical_request(const request_to_sign& request);
 std::string string_to_sign(std::string_view date, std::string_view scope,
                            std::string_view canonical);
 
-// Return the signing key derived from the secret for (day, region, service).
-std::array<std::uint8_t, 32> signing_key(std::string_view secret, std::string_view day,
+// Return the (raw) signing key derived from the secret for (day, region, service).
+std::string signing_key(std::string_view secret, std::string_view day,
                                          std::string_view region, std::string_view service);
 
 // Sign `request` for `service` in `region` at `now`: add x-amz-date, x-amz-content-sha256 (S3
@@ -70,8 +59,5 @@ std::array<std::uint8_t, 32> signing_key(std::string_view secret, std::string_vi
 // headers to send, Authorization included.
 header_list sign(request_to_sign request, const credentials& creds, std::string_view region,
                  std::string_view service, std::chrono::system_clock::time_point now);
-
-// Return the lower-case hex text of `bytes`.
-std::string to_hex(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace storage::s3

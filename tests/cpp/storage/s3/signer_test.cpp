@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "storage/cloud/crypto.hpp"
+#include "storage/cloud/text.hpp"
 #include "storage/s3/signer.hpp"
 
 namespace {
@@ -29,16 +31,16 @@ std::string header(const storage::s3::header_list& headers, const std::string& n
     return "<absent>";
 }
 
-TEST(signer, uri_encoding_keeps_only_unreserved_bytes) {
-    EXPECT_EQ(storage::s3::uri_encode("a b+c/d~e_f.g-h", false), "a%20b%2Bc%2Fd~e_f.g-h");
-    EXPECT_EQ(storage::s3::uri_encode("a b+c/d", true), "a%20b%2Bc/d");
-    EXPECT_EQ(storage::s3::uri_encode("\xc3\xa9=", false), "%C3%A9%3D");
-    EXPECT_EQ(storage::s3::sha256_hex(""),
+TEST(signer, path_and_query_encoding_keep_only_unreserved_bytes) {
+    EXPECT_EQ(storage::cloud::percent_encode("a b+c/d~e_f.g-h", false), "a%20b%2Bc%2Fd~e_f.g-h");
+    EXPECT_EQ(storage::cloud::percent_encode("a b+c/d", true), "a%20b%2Bc/d");
+    EXPECT_EQ(storage::cloud::percent_encode("\xc3\xa9=", false), "%C3%A9%3D");
+    EXPECT_EQ(storage::cloud::hex_encode(storage::cloud::sha256("")),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(signer, get_with_range_matches_independent_computation) {
-    request_to_sign request{"GET", "127.0.0.1:9000", "/bkt/" + storage::s3::uri_encode("data/a b+c.bin", true),
+    request_to_sign request{"GET", "127.0.0.1:9000", "/bkt/" + storage::cloud::percent_encode("data/a b+c.bin", true),
                             {{"x-id", "GetObject"}}, {{"Range", "bytes=0-9"}},
                             std::string(storage::s3::unsigned_payload)};
     const auto now = utc(2024, 5, 1, 12, 34, 56);
@@ -56,7 +58,7 @@ TEST(signer, get_with_range_matches_independent_computation) {
               "AWS4-HMAC-SHA256\n20240501T123456Z\n20240501/us-east-1/s3/aws4_request\n"
               "49f258f8b986580ef0fccfec9b96cc4217fd03f62ccedec9ee4158ea1c5ba322");
     const auto key = storage::s3::signing_key("secret/key+1", "20240501", "us-east-1", "s3");
-    EXPECT_EQ(storage::s3::to_hex(key.data(), key.size()),
+    EXPECT_EQ(storage::cloud::hex_encode(key),
               "14c490f2401609e576417aee1a771af4d983c2f55f033ce500a7c185608f155f");
 
     const auto headers = storage::s3::sign(request, {"AKIDTEST", "secret/key+1", ""}, "us-east-1", "s3", now);
@@ -86,7 +88,7 @@ TEST(signer, sts_form_post_signs_the_body_hash_without_content_header) {
     const std::string body = "Action=AssumeRole&Version=2011-06-15";
     request_to_sign request{"POST", "127.0.0.1:5000", "/", {},
                             {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}},
-                            storage::s3::sha256_hex(body)};
+                            storage::cloud::hex_encode(storage::cloud::sha256(body))};
     const auto headers = storage::s3::sign(request, {"AKIDTEST", "secret", ""}, "us-east-1", "sts",
                                            utc(2024, 2, 29, 0, 0, 0));
     EXPECT_EQ(header(headers, "x-amz-content-sha256"), "<absent>");
