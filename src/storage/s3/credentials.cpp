@@ -164,6 +164,11 @@ public:
         return current_->keys;
     }
 
+    void invalidate() override {
+        std::lock_guard lock(mutex_);
+        current_.reset();
+    }
+
 private:
     role_settings role_;
     std::shared_ptr<credentials_source> source_;
@@ -317,6 +322,11 @@ public:
                           "no credentials found; sending unsigned requests");
         current_ = timed_credentials{{}, now + std::chrono::minutes(5) + renewal_margin};
         return current_->keys;
+    }
+
+    void invalidate() override {
+        std::lock_guard lock(mutex_);
+        current_.reset();
     }
 
 private:

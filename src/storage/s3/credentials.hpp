@@ -30,6 +30,9 @@ public:
     // Return credentials to sign the next request with; empty keys send it unsigned (public
     // buckets). Throws a storage error when the configured source cannot give any.
     virtual credentials get() = 0;
+    // Forget cached session credentials (the service called them expired); the next get()
+    // fetches new ones. Long-term keys have nothing to forget.
+    virtual void invalidate() {}
 };
 
 // Fixed keys that never expire.

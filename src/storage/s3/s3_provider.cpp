@@ -1,0 +1,159 @@
+#include "storage/s3/s3_provider.hpp"
+
+#include <unistd.h>
+
+#include "runtime/async/chain.hpp"
+#include "runtime/base/fork.hpp"
+#include "runtime/base/log.hpp"
+#include "storage/factory.hpp"
+#include "storage/queues.hpp"
+
+namespace storage {
+
+namespace {
+
+// Credentials expiring within this are exchanged before the next request.
+constexpr std::chrono::microseconds refresh_margin{300999999};
+
+}  // namespace
+
+// Forwards the registry's hooks to a provider it does not keep alive.
+class s3_provider_common::fork_hook final : public base::atfork_handler {
+public:
+    explicit fork_hook(std::weak_ptr<provider_base> provider) : provider_(std::move(provider)) {}
+
+    std::any prepare() override {
+        auto provider = provider_.lock();
+        if (!provider) return {};
+        provider->prepare();
+        return provider;  // alive until the after-fork hook has run
+    }
+    void parent(std::any state) override { forward(state, &provider_base::parent); }
+    void child(std::any state) override { forward(state, &provider_base::child); }
+
+private:
+    static void forward(std::any& state, void (provider_base::*hook)(std::any)) {
+        if (auto* provider = std::any_cast<std::shared_ptr<provider_base>>(&state); provider && *provider) {
+            ((**provider).*hook)({});
+        }
+    }
+
+    std::weak_ptr<provider_base> provider_;
+};
+
+s3_provider_common::s3_provider_common(std::string root, options_map options, credentials_provider provider,
+                                       const char* mode, std::shared_ptr<s3_provider_impl> impl)
+    : root_(std::move(root)),
+      credentials_provider_(std::move(provider)),
+      mode_(mode),
+      impl_(impl ? std::move(impl) : std::make_shared<s3_provider_impl>()),
+      options_(std::move(options)) {}
+
+s3_provider_common::~s3_provider_common() = default;
+
+void s3_provider_common::start_(bool build_client) {
+    if (build_client) {
+        std::lock_guard guard(options_lock_);
+        impl_->set_client(impl_->create_client(root_, options_));
+    }
+    fork_hook_ = std::make_shared<fork_hook>(weak_from_this());
+    base::register_atfork_handler(fork_hook_);
+}
+
+options_map s3_provider_common::options() const {
+    std::lock_guard guard(options_lock_);
+    return options_;
+}
+
+std::any s3_provider_common::prepare() {
+    impl_->prepare_fork();
+    return {};
+}
+
+void s3_provider_common::parent(std::any) {
+    std::lock_guard guard(options_lock_);
+    impl_->after_fork(root_, options_);
+}
+
+void s3_provider_common::child(std::any) {
+    // Only this thread exists in the child: no other can hold the options lock.
+    impl_->after_fork(root_, options_);
+}
+
+async::promise<void> s3_provider_common::refresh_(bool force) {
+    if ((!force && !impl_->expires_within(refresh_margin)) || !credentials_provider_) {
+        // Without a callback there is nothing to exchange: requests go on until the service
+        // refuses the token, which then surfaces as expired_token_exception.
+        return async::make_fulfilled_promise();
+    }
+    std::unique_lock guard(exchange_lock_);
+    if (exchange_.valid()) {
+        return exchange_.get();
+    }
+    async::promise<options_map> fresh;
+    try {
+        fresh = credentials_provider_(options(), mode_);
+    } catch (...) {
+        return async::make_error_promise<void>(std::current_exception());
+    }
+    std::weak_ptr<provider_base> weak = weak_from_this();
+    auto installed = std::move(fresh).then([weak, impl = impl_, root = root_, force](options_map fresh_options) {
+        // Building a client may ask the bucket's region: not on the main queue.
+        return impl::run_on_storage_queue([weak, impl, root, force, fresh_options = std::move(fresh_options)]() mutable {
+            auto self = std::dynamic_pointer_cast<s3_provider_common>(weak.lock());
+            if (!self || (!force && !impl->expires_within(refresh_margin))) {
+                return;  // gone, or another exchange already renewed the credentials
+            }
+            auto client = impl->create_client(root, fresh_options);
+            {
+                std::lock_guard options_guard(self->options_lock_);
+                self->options_ = std::move(fresh_options);
+            }
+            impl->rotate_in(std::move(client));
+            base::log_message(base::log_level::debug, base::loggers::storage_s3,
+                              "finish exchange credentials for pid: {}", ::getpid());
+        });
+    });
+    const std::uint64_t generation = ++exchange_generation_;
+    exchange_ = async::shared_promise<void>(std::move(installed));
+    refreshing_ = true;
+    auto waiter = exchange_.get();
+    guard.unlock();
+    return std::move(waiter).then_outcome([weak, generation](async::outcome<void> result) {
+        if (auto self = std::dynamic_pointer_cast<s3_provider_common>(weak.lock())) {
+            std::lock_guard finish(self->exchange_lock_);
+            if (self->exchange_generation_ == generation) {
+                // Success or failure, the next refresh decides afresh: a failed exchange never
+                // leaves later callers waiting.
+                self->exchange_ = {};
+                self->refreshing_ = false;
+            }
+        }
+        std::move(result).value();
+    });
+}
+
+namespace {
+
+class s3_factory final : public provider_factory {
+public:
+    std::shared_ptr<reader> make_reader(const std::string& location, const options_map& options,
+                                        credentials_provider refresher) override {
+        return s3_reader::create(location, options, std::move(refresher));
+    }
+    std::shared_ptr<writer> make_writer(const std::string& location, const options_map& options,
+                                        credentials_provider refresher) override {
+        return s3_writer::create(location, options, std::move(refresher));
+    }
+    std::string bucket_region(const std::string& bucket, const options_map& options) override {
+        return discover_bucket_region(bucket, options);
+    }
+};
+
+}  // namespace
+
+void register_s3_provider_factory() {
+    register_provider_factory(cloud_kind::s3, std::make_shared<s3_factory>());
+}
+
+}  // namespace storage
