@@ -168,6 +168,7 @@ public:
         std::lock_guard lock(mutex_);
         current_.reset();
     }
+    bool renewable() const override { return true; }
 
 private:
     role_settings role_;
@@ -189,7 +190,8 @@ bool trusted_metadata_url(const std::string& url) {
 
 timed_credentials parse_metadata_credentials(const std::string& body, const std::string& where) {
     try {
-        const boost::json::object& object = boost::json::parse(body).as_object();
+        const boost::json::value parsed = boost::json::parse(body);
+        const boost::json::object& object = parsed.as_object();
         timed_credentials out;
         out.keys.access_key_id = std::string(object.at("AccessKeyId").as_string());
         out.keys.secret_access_key = std::string(object.at("SecretAccessKey").as_string());
@@ -328,6 +330,7 @@ public:
         std::lock_guard lock(mutex_);
         current_.reset();
     }
+    bool renewable() const override { return true; }
 
 private:
     std::mutex mutex_;

@@ -33,6 +33,8 @@ public:
     // Forget cached session credentials (the service called them expired); the next get()
     // fetches new ones. Long-term keys have nothing to forget.
     virtual void invalidate() {}
+    // Whether get() can return other credentials than before (sessions that are renewed).
+    virtual bool renewable() const { return false; }
 };
 
 // Fixed keys that never expire.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/async/chain.hpp"
 #include "runtime/async/retry.hpp"
 #include "runtime/base/log.hpp"
 #include "runtime/base/system.hpp"

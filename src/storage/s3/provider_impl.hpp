@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/async/promise.hpp"
+#include "runtime/base/buffer.hpp"
 #include "storage/s3/client.hpp"
 #include "storage/types.hpp"
 

@@ -17,30 +17,6 @@ constexpr std::chrono::microseconds refresh_margin{300999999};
 
 }  // namespace
 
-// Forwards the registry's hooks to a provider it does not keep alive.
-class s3_provider_common::fork_hook final : public base::atfork_handler {
-public:
-    explicit fork_hook(std::weak_ptr<provider_base> provider) : provider_(std::move(provider)) {}
-
-    std::any prepare() override {
-        auto provider = provider_.lock();
-        if (!provider) return {};
-        provider->prepare();
-        return provider;  // alive until the after-fork hook has run
-    }
-    void parent(std::any state) override { forward(state, &provider_base::parent); }
-    void child(std::any state) override { forward(state, &provider_base::child); }
-
-private:
-    static void forward(std::any& state, void (provider_base::*hook)(std::any)) {
-        if (auto* provider = std::any_cast<std::shared_ptr<provider_base>>(&state); provider && *provider) {
-            ((**provider).*hook)({});
-        }
-    }
-
-    std::weak_ptr<provider_base> provider_;
-};
-
 s3_provider_common::s3_provider_common(std::string root, options_map options, credentials_provider provider,
                                        const char* mode, std::shared_ptr<s3_provider_impl> impl)
     : root_(std::move(root)),
@@ -56,8 +32,11 @@ void s3_provider_common::start_(bool build_client) {
         std::lock_guard guard(options_lock_);
         impl_->set_client(impl_->create_client(root_, options_));
     }
-    fork_hook_ = std::make_shared<fork_hook>(weak_from_this());
-    base::register_atfork_handler(fork_hook_);
+    base::register_atfork_handler(weak_from_this());
+}
+
+std::weak_ptr<s3_provider_common> s3_provider_common::weak_self_() {
+    return std::dynamic_pointer_cast<s3_provider_common>(shared_from_this());
 }
 
 options_map s3_provider_common::options() const {
@@ -96,11 +75,11 @@ async::promise<void> s3_provider_common::refresh_(bool force) {
     } catch (...) {
         return async::make_error_promise<void>(std::current_exception());
     }
-    std::weak_ptr<provider_base> weak = weak_from_this();
+    const std::weak_ptr<s3_provider_common> weak = weak_self_();
     auto installed = std::move(fresh).then([weak, impl = impl_, root = root_, force](options_map fresh_options) {
         // Building a client may ask the bucket's region: not on the main queue.
         return impl::run_on_storage_queue([weak, impl, root, force, fresh_options = std::move(fresh_options)]() mutable {
-            auto self = std::dynamic_pointer_cast<s3_provider_common>(weak.lock());
+            auto self = weak.lock();
             if (!self || (!force && !impl->expires_within(refresh_margin))) {
                 return;  // gone, or another exchange already renewed the credentials
             }
@@ -120,7 +99,7 @@ async::promise<void> s3_provider_common::refresh_(bool force) {
     auto waiter = exchange_.get();
     guard.unlock();
     return std::move(waiter).then_outcome([weak, generation](async::outcome<void> result) {
-        if (auto self = std::dynamic_pointer_cast<s3_provider_common>(weak.lock())) {
+        if (auto self = weak.lock()) {
             std::lock_guard finish(self->exchange_lock_);
             if (self->exchange_generation_ == generation) {
                 // Success or failure, the next refresh decides afresh: a failed exchange never

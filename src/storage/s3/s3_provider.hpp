@@ -42,13 +42,13 @@ public:
     // Whether a credential exchange is running.
     bool refreshing() const { return refreshing_.load(); }
 
+    // Build the initial client (unless the state was handed over) and join the fork registry.
+    // Called by the constructor functions once the object is owned by a shared pointer.
+    void start_(bool build_client);
+
 protected:
     s3_provider_common(std::string root, options_map options, credentials_provider provider, const char* mode,
                        std::shared_ptr<s3_provider_impl> impl);
-    // Build the initial client (unless the state was handed over) and join the fork registry.
-    // Called once the object is owned by a shared pointer.
-    void start_(bool build_client);
-
     async::promise<void> refresh_(bool force);
     // Run `op` (returning a promise) after a refresh; when it fails for an expired token, exchange
     // credentials once and run it again.
@@ -60,9 +60,9 @@ protected:
     const char* const mode_;
     const std::shared_ptr<s3_provider_impl> impl_;
 
-private:
-    class fork_hook;
+    std::weak_ptr<s3_provider_common> weak_self_();
 
+private:
     mutable std::mutex options_lock_;
     options_map options_;
 
@@ -70,7 +70,6 @@ private:
     async::shared_promise<void> exchange_;
     std::uint64_t exchange_generation_ = 0;
     std::atomic<bool> refreshing_{false};
-    std::shared_ptr<fork_hook> fork_hook_;
 };
 
 class s3_reader final : public reader, public s3_provider_common {

@@ -29,21 +29,29 @@ async::promise<T> promise_of(async::outcome<T> result) {
 
 template <class T, class Op>
 async::promise<T> s3_provider_common::with_credentials_(Op op) {
-    std::weak_ptr<provider_base> weak = weak_from_this();
+    const std::weak_ptr<s3_provider_common> weak = weak_self_();
     return refresh_(false)
-        .then([op]() mutable { return op(); })
+        .then_outcome([op](async::outcome<void> refreshed) mutable {
+            std::move(refreshed).value();  // a failed refresh fails the operation: no request
+            return op();
+        })
         .then_outcome([weak, op](async::outcome<T> result) mutable -> async::promise<T> {
             if (result.has_value() || !impl::is_expired_token_error(result.exception())) {
                 return impl::promise_of(std::move(result));
             }
-            auto self = std::dynamic_pointer_cast<s3_provider_common>(weak.lock());
+            auto self = weak.lock();
             if (!self) return impl::promise_of(std::move(result));
             // The service refused the token before its announced expiry (or none was
             // announced): renew once, then send the request again.
             if (self->credentials_provider_ && self->options().count("expiration") != 0) {
-                return self->refresh_(true).then([op]() mutable { return op(); });
+                return self->refresh_(true).then_outcome([op](async::outcome<void> refreshed) mutable {
+                    std::move(refreshed).value();
+                    return op();
+                });
             }
-            self->impl_->current_client()->credentials()->invalidate();
+            const auto& source = self->impl_->current_client()->credentials();
+            if (!source->renewable()) return impl::promise_of(std::move(result));
+            source->invalidate();
             return op();
         });
 }
