@@ -141,7 +141,21 @@ private:
     clock::time_point loaded_at_;
 };
 
-class role_source final : public credentials_source {
+// A source of session credentials that keeps the current ones until they near their expiry.
+class session_source : public credentials_source {
+public:
+    void invalidate() override {
+        std::lock_guard lock(mutex_);
+        current_.reset();
+    }
+    bool renewable() const override { return true; }
+
+protected:
+    std::mutex mutex_;
+    std::optional<timed_credentials> current_;
+};
+
+class role_source final : public session_source {
 public:
     role_source(role_settings role, std::shared_ptr<credentials_source> source)
         : role_(std::move(role)), source_(std::move(source)) {
@@ -164,17 +178,10 @@ public:
         return current_->keys;
     }
 
-    void invalidate() override {
-        std::lock_guard lock(mutex_);
-        current_.reset();
-    }
-    bool renewable() const override { return true; }
 
 private:
     role_settings role_;
     std::shared_ptr<credentials_source> source_;
-    std::mutex mutex_;
-    std::optional<timed_credentials> current_;
 };
 
 // A metadata endpoint may receive a bearer token over plain HTTP only on this machine or on the
@@ -305,7 +312,7 @@ std::optional<timed_credentials> from_instance_metadata() {
     return parse_metadata_credentials(creds->body, "the instance metadata service");
 }
 
-class default_chain final : public credentials_source {
+class default_chain final : public session_source {
 public:
     credentials get() override {
         std::lock_guard lock(mutex_);
@@ -325,16 +332,6 @@ public:
         current_ = timed_credentials{{}, now + std::chrono::minutes(5) + renewal_margin};
         return current_->keys;
     }
-
-    void invalidate() override {
-        std::lock_guard lock(mutex_);
-        current_.reset();
-    }
-    bool renewable() const override { return true; }
-
-private:
-    std::mutex mutex_;
-    std::optional<timed_credentials> current_;
 };
 
 }  // namespace

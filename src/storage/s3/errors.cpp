@@ -92,6 +92,7 @@ template <class E>
     exception.details()["status"] = std::to_string(error.status);
     exception.details()["code"] = error.name;
     exception.details()["type"] = std::to_string(static_cast<int>(error.type));
+    exception.details()["retryable"] = is_retryable_s3_error(error) ? "true" : "false";
     throw exception;
 }
 

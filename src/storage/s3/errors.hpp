@@ -80,7 +80,7 @@ bool is_retryable_s3_error(const s3_error& error);
 // Throw the storage error of a final failure, naming `key` (relative to the root): access denied,
 // key not found, network connection and key already exists have their own classes, every other
 // type is a storage_other_error naming the type. Texts are the parts "[S3] ...", key and message,
-// each followed by one blank.
+// each followed by one blank. The details carry "status", "code", "type" and "retryable".
 [[noreturn]] void throw_s3_error(const s3_error& error, const std::string& key);
 
 // Whether the failure says the session credentials have expired.

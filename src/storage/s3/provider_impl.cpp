@@ -187,7 +187,20 @@ async::promise<s3::outcome<T>> s3_provider_impl::request_(const char* name, std:
             return out;
         });
     };
-    return async::retry(std::move(attempt), attempts, platform::storage_queue(), async::immediate_priority);
+    // Only what may pass is tried again: the mapped S3 failures say so in their details; other
+    // storage errors (no usable credentials, a malformed reply) are final.
+    auto should_retry = [](int, const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const storage::exception& e) {
+            const auto retryable = e.details().find("retryable");
+            return retryable != e.details().end() && retryable->second == "true";
+        } catch (...) {
+            return true;  // the transfer itself failed unexpectedly
+        }
+    };
+    return async::retry(std::move(attempt), attempts, platform::storage_queue(), async::immediate_priority,
+                        should_retry);
 }
 
 async::promise<s3::outcome<std::string>> s3_provider_impl::get(const std::string& root, const std::string& key,

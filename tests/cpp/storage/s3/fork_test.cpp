@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "moto_peer.hpp"
+#include "runtime/async/main_queue.hpp"
+#include "runtime/base/fork.hpp"
+#include "storage/platform.hpp"
 #include "storage/s3/s3_provider.hpp"
 #include "storage/storage_runtime.hpp"
 
@@ -20,7 +23,45 @@ namespace {
 
 const bool runtime_ready = (use_storage_runtime(), true);
 
+// What the module's fork hooks do for the engine's queues: stop them before the fork and start
+// new ones after it, in the parent and in the child. Registered before any provider, so that the
+// providers' hooks run inside these (prepare last to first, after-fork first to last).
+class engine_fork_hooks final : public base::atfork_handler {
+public:
+    std::any prepare() override {
+        storage::platform::teardown();
+        async::prepare_fork(async::background_queue());
+        return {};
+    }
+    void parent(std::any) override {
+        async::after_fork_in_parent();
+        restart();
+    }
+    void child(std::any) override {
+        async::after_fork_in_child();
+        restart();
+    }
+
+private:
+    void restart() {
+        background_.push_back(std::make_unique<async::queue>("B", 2));
+        async::initialize_main_queue(background_.back().get());
+        storage::platform::initialize();
+    }
+    std::vector<std::unique_ptr<async::queue>> background_;  // kept: the main queue refers to them
+};
+
+void install_engine_fork_hooks() {
+    static const auto hooks = [] {
+        auto made = std::make_shared<engine_fork_hooks>();
+        base::register_atfork_handler(made);
+        return made;
+    }();
+    (void)hooks;
+}
+
 TEST(s3_fork, child_keeps_a_working_reader) {
+    install_engine_fork_hooks();
     VELARI_MOTO_ACCOUNT(account);
     moto()->create_bucket(account, "bkt");
     const storage::options_map options{{"aws_access_key_id", account.user.access_key_id},

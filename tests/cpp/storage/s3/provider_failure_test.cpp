@@ -69,6 +69,12 @@ TEST(s3_failures, passing_failures_are_tried_again_and_final_ones_are_not) {
         EXPECT_EQ(requests_for(peer->endpoint(), key), 1) << key;
     }
 
+    // No usable credentials: final, and no request is sent.
+    const auto nobody = storage::s3_reader::create(
+        "bkt", {{"profile_name", "nobody"}, {"endpoint_url", peer->endpoint()}, {"region_name", "us-east-1"}}, nullptr);
+    EXPECT_THROW(wait(nobody->read("nobody/a", {0, 0}, {})), storage::s3::credentials_unavailable);
+    EXPECT_EQ(requests_for(peer->endpoint(), "bkt/nobody/a"), 0);
+
     const auto writer = storage::s3_writer::create("bkt", fake_options(peer->endpoint()), nullptr);
     EXPECT_EQ(wait_error<storage::storage_other_error>(writer->write("invalid/big", base::read_buffer::from_string(
                                                                                         std::string(1 << 20, 'x')))),
