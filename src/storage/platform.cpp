@@ -2,6 +2,7 @@
 
 #include "storage/errors.hpp"
 #include "storage/http/transfer.hpp"
+#include "storage/s3/s3_provider.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,6 +48,7 @@ void initialize() {
         return console_agreement_prompt(std::cin, std::cout, owner, name, terms);
     };
     state().queue.store(running, std::memory_order_release);
+    register_s3_provider_factory();
 }
 
 void teardown() {

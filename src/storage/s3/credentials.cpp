@@ -361,8 +361,8 @@ std::shared_ptr<credentials_source> default_credentials_chain() { return std::ma
 
 std::string sts_endpoint(const std::string& region, const std::string& fallback) {
     if (std::string sts = env("AWS_ENDPOINT_URL_STS"); !sts.empty()) return sts;
-    if (std::string all = env("AWS_ENDPOINT_URL"); !all.empty()) return all;
     if (!fallback.empty()) return fallback;
+    if (std::string all = env("AWS_ENDPOINT_URL"); !all.empty()) return all;
     return fmt::format("https://sts.{}.amazonaws.com", region.empty() ? "us-east-1" : region);
 }
 

@@ -74,8 +74,8 @@ std::shared_ptr<credentials_source> default_credentials_chain();
 std::shared_ptr<credentials_source> make_credentials_source(const options_map& options,
                                                             const std::string& s3_endpoint);
 
-// The STS endpoint: AWS_ENDPOINT_URL_STS, else AWS_ENDPOINT_URL, else `fallback` when not
-// empty, else the public endpoint of `region`.
+// The STS endpoint: AWS_ENDPOINT_URL_STS, else `fallback` (the S3 endpoint in use) when not
+// empty, else AWS_ENDPOINT_URL, else the public endpoint of `region`.
 std::string sts_endpoint(const std::string& region, const std::string& fallback);
 
 // The value of the first present key of `keys` in `options`, if any.

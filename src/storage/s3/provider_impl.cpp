@@ -46,6 +46,10 @@ s3::client_config config_for(const std::string& region, const options_map& optio
     config.region = region;
     if (const auto endpoint = options.find("endpoint_url"); endpoint != options.end()) {
         config.endpoint = endpoint->second;
+    } else if (std::string s3 = env("AWS_ENDPOINT_URL_S3"); !s3.empty()) {
+        config.endpoint = s3;
+    } else {
+        config.endpoint = env("AWS_ENDPOINT_URL");  // empty: the public endpoint of the region
     }
     config.ca_file = s3_ca_file(options);
     return config;
@@ -82,9 +86,8 @@ std::string discover_bucket_region(const std::string& root, const options_map& o
     try {
         // Ask the configured endpoint: a store that speaks the protocol elsewhere must not have
         // its bucket names and keys sent to the public service.
-        const auto endpoint = options.find("endpoint_url");
-        s3::client probe(config_for("us-east-1", options),
-                         s3::make_credentials_source(options, endpoint == options.end() ? "" : endpoint->second));
+        const s3::client_config config = config_for("us-east-1", options);
+        s3::client probe(config, s3::make_credentials_source(options, config.endpoint));
         auto region = probe.bucket_region(location.bucket);
         if (region.ok()) return region.value();
         base::log_message(base::log_level::debug, logger(), "region of bucket {} not found: {}", location.bucket,
@@ -107,9 +110,9 @@ s3_provider_impl::client_ptr s3_provider_impl::create_client(const std::string& 
         has_expiration_ = expiry.has_value();
         expiration_ = expiry.value_or(clock::time_point{});
     }
-    const auto endpoint = options.find("endpoint_url");
-    auto credentials = s3::make_credentials_source(options, endpoint == options.end() ? "" : endpoint->second);
-    return std::make_shared<const s3::client>(config_for(options.at("region_name"), options), std::move(credentials));
+    s3::client_config config = config_for(options.at("region_name"), options);
+    auto credentials = s3::make_credentials_source(options, config.endpoint);
+    return std::make_shared<const s3::client>(std::move(config), std::move(credentials));
 }
 
 s3_provider_impl::client_ptr s3_provider_impl::current_client() const {

@@ -31,7 +31,8 @@ public:
     static constexpr std::chrono::milliseconds max_backoff{2000};
 
     // Build a client for `root` from `options`: region ("region_name", else discovered from the
-    // bucket and written back into `options`), endpoint, CA settings, credentials source; record
+    // bucket and written back into `options`), endpoint ("endpoint_url", else the environment's
+    // AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL, else the public one), CA settings, credentials source; record
     // the expiry of "expiration". Throws std::invalid_argument / std::out_of_range for a load
     // frequency that is not a decimal integer.
     client_ptr create_client(const std::string& root, options_map& options);

@@ -109,7 +109,6 @@ TEST(link_provider, refuses_what_a_link_provider_cannot_do) {
     EXPECT_EQ(provider->writer(), nullptr);
     EXPECT_EQ(provider->url(), "");
     EXPECT_THROW(provider->read("gs://b/o", {0, 0}, {}), storage::exception);  // no GCS credentials
-    EXPECT_THROW(provider->read("s3://b/o", {0, 0}, {}), storage::storage_other_error);  // no S3 backend
 }
 
 struct delivered {

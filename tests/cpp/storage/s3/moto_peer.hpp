@@ -45,13 +45,16 @@ public:
                                  "AWS_DEFAULT_REGION", "AWS_ROLE_ARN", "AWS_WEB_IDENTITY_TOKEN_FILE",
                                  "AWS_ROLE_SESSION_NAME", "AWS_CONTAINER_CREDENTIALS_FULL_URI",
                                  "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "AWS_CONTAINER_AUTHORIZATION_TOKEN",
-                                 "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_STS",
+                                 "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "AWS_ENDPOINT_URL_STS",
                                  "AWS_CA_BUNDLE"}) {
             ::unsetenv(name);
         }
         ::setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/velari-test/credentials", 1);
         ::setenv("AWS_CONFIG_FILE", "/nonexistent/velari-test/config", 1);
         ::setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+        // A client without an endpoint of its own goes to a closed loopback port, not the public one.
+        ::setenv("AWS_ENDPOINT_URL", "http://127.0.0.1:9", 1);
+        ::unsetenv("AWS_ENDPOINT_URL_S3");
         ::setenv("AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9", 1);
     }
 

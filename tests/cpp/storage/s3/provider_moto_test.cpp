@@ -9,6 +9,7 @@
 #include "s3_test_support.hpp"
 #include "runtime/async/join.hpp"
 #include "storage/errors.hpp"
+#include "storage/factory.hpp"
 #include "storage/s3/s3_provider.hpp"
 #include "storage/storage_runtime.hpp"
 
@@ -78,6 +79,18 @@ TEST(s3_provider, reads_writes_lists_and_removes_with_the_callers_keys) {
     EXPECT_TRUE(wait(writer->remove("x/y.bin")));
     EXPECT_TRUE(wait(writer->remove("x/y.bin")));  // deleting a missing object succeeds
     EXPECT_FALSE(wait(reader->exists("x/y.bin")));
+}
+
+TEST(s3_provider, the_storage_factory_opens_s3_urls) {
+    VELARI_MOTO_ACCOUNT(account);
+    moto()->create_bucket(account, "bkt");
+    const auto writer = storage::make_writer(storage::dataset_url("s3://bkt/ds@main"), caller_keys(account));
+    ASSERT_TRUE(dynamic_cast<storage::s3_writer*>(writer.get()));
+    EXPECT_EQ(writer->url(), "s3://bkt/ds/");
+    ASSERT_TRUE(wait(writer->write("k", bytes("v"))));
+    const auto reader = storage::make_reader(storage::dataset_url("s3://bkt/ds"), caller_keys(account));
+    ASSERT_TRUE(dynamic_cast<storage::s3_reader*>(reader.get()));
+    EXPECT_EQ(text_of(wait(reader->read("k", {0, 0}, {}))), "v");
 }
 
 TEST(s3_provider, listing_spans_pages) {
