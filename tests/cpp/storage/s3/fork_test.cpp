@@ -30,7 +30,9 @@ class engine_fork_hooks final : public base::atfork_handler {
 public:
     std::any prepare() override {
         storage::platform::teardown();
-        async::prepare_fork(async::background_queue());
+        // The test runtime keeps owning its background queue, which these tests leave idle; the
+        // queues made after the fork take its place.
+        async::prepare_fork(nullptr);
         return {};
     }
     void parent(std::any) override {
