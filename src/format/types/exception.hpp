@@ -32,7 +32,21 @@ VELARI_CORE_ERROR(unexpected_medical_type_input_data);
 VELARI_CORE_ERROR(unexpected_input_data_for_dicom_column);
 VELARI_CORE_ERROR(invalid_polygon_shape);
 VELARI_CORE_ERROR(invalid_text_type);
+VELARI_CORE_ERROR(embedding_size_mismatch);
 
 #undef VELARI_CORE_ERROR
+
+}  // namespace velari_core
+
+#include "nd/exception.hpp"
+
+namespace velari_core {
+
+// "Data of type {} must have '{}' dimensions provided '{}'": the typed form of the array
+// library's dimension error, raised by the column converters.
+struct invalid_typed_dimensions : nd::exception {
+    invalid_typed_dimensions(std::string_view type_name, long long expected, long long provided)
+        : nd::exception("Data of type {} must have '{}' dimensions provided '{}'", type_name, expected, provided) {}
+};
 
 }  // namespace velari_core

@@ -16,6 +16,7 @@
 #include "format/types/index_type.hpp"
 #include "nd/array.hpp"
 #include "nd/types/type.hpp"
+#include "runtime/async/promise.hpp"
 #include "runtime/base/htype.hpp"
 
 namespace velari_core {
@@ -149,6 +150,12 @@ public:
     datafile_format storage_format() const;
     // The role code column views report.
     base::htype htype() const;
+
+    // The stored form of one sample or of a batch (rows along the first axis), checked against
+    // the kind. Checks throw from the call; image compression runs on the background queue and
+    // reports its failures through the promise.
+    async::promise<nd::array> convert_sample(nd::array sample) const;
+    async::promise<nd::array> convert_samples(nd::array batch) const;
 
     // {"kind": name, "data": {...}}.
     qen::json to_json() const;
