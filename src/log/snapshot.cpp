@@ -13,6 +13,7 @@ namespace tavrel {
 
 async::promise<std::shared_ptr<snapshot>> snapshot_builder::build(std::shared_ptr<raw_snapshot> raw_) {
     try {
+        auto self = shared_from_this();
         raw = std::move(raw_);
         for (const auto& record : raw->effective) {
             if (!record->loaded()) {
@@ -25,20 +26,20 @@ async::promise<std::shared_ptr<snapshot>> snapshot_builder::build(std::shared_pt
             reads.push_back(read_commit_lines(manager->reader, *record->file));
         }
         return async::combine_all(std::move(reads))
-            .then([this](std::vector<std::vector<qen::const_json>> read) {
-                lines = std::move(read);
+            .then([self](std::vector<std::vector<qen::const_json>> read) {
+                self->lines = std::move(read);
                 async::queue* background = async::background_queue();
                 const int workers = background != nullptr ? std::max(1, background->thread_count()) : 1;
                 auto counter = std::make_shared<std::atomic<long long>>(0);
                 std::vector<async::promise<void>> tasks;
                 for (int w = 0; w < workers; ++w) {
-                    auto task = [this, counter] {
+                    auto task = [self, counter] {
                         for (;;) {
                             const auto i = static_cast<std::size_t>(counter->fetch_add(1));
-                            if (i >= pending.size()) {
+                            if (i >= self->pending.size()) {
                                 return;
                             }
-                            load_commit_content(*pending[i], lines[i], *registry);
+                            load_commit_content(*self->pending[i], self->lines[i], *self->registry);
                         }
                     };
                     if (background != nullptr) {
@@ -49,7 +50,7 @@ async::promise<std::shared_ptr<snapshot>> snapshot_builder::build(std::shared_pt
                 }
                 return async::combine_all(std::move(tasks));
             })
-            .then([this]() { return std::make_shared<snapshot>(std::move(raw)); });
+            .then([self]() { return std::make_shared<snapshot>(std::move(self->raw)); });
     } catch (...) {
         return async::make_error_promise<std::shared_ptr<snapshot>>(std::current_exception());
     }

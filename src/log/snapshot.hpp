@@ -16,13 +16,14 @@ public:
     std::shared_ptr<raw_snapshot> raw;
 };
 
-class snapshot_builder {
+class snapshot_builder : public std::enable_shared_from_this<snapshot_builder> {
 public:
     snapshot_builder(std::shared_ptr<commit_files_manager> manager_, std::shared_ptr<operation_registry> registry_)
         : manager(std::move(manager_)), registry(std::move(registry_)) {}
 
-    // Load every record of raw's replay list and make the snapshot. The caller keeps the builder
-    // alive until the promise is settled.
+    // Load every record of raw's replay list and make the snapshot. The builder must be owned by
+    // a shared pointer; its steps and parse tasks keep it alive until they have ended (a failed
+    // parse settles the promise while other tasks may still run).
     async::promise<std::shared_ptr<snapshot>> build(std::shared_ptr<raw_snapshot> raw_);
 
     std::shared_ptr<commit_files_manager> manager;

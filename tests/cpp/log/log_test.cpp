@@ -255,6 +255,7 @@ TEST(compaction, merges_a_large_tail_of_small_commits) {
         }
     }
     ASSERT_EQ(last[10], 'o') << last;
+    EXPECT_EQ(log_test::recording_sink::instance().take(), std::vector<std::string>{});
     EXPECT_EQ(last, tavrel::format_version_digits(commits) + "o00000001");
     // The marker is gone; the merged file covers every small file.
     auto names = listed(*writer, "main");
