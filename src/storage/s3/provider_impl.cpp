@@ -14,6 +14,7 @@
 #include "runtime/async/retry.hpp"
 #include "runtime/base/log.hpp"
 #include "runtime/base/system.hpp"
+#include "storage/cloud/retry.hpp"
 #include "storage/errors.hpp"
 #include "storage/queues.hpp"
 #include "storage/s3/location.hpp"
@@ -31,12 +32,12 @@ std::string env(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
-// The pause before attempt `attempt` (from 1): doubling from the first pause, capped, with up to
+// The pause before attempt `attempt` (from 1): doubling from the first pause, capped, less up to
 // a quarter of jitter so that many failing requests do not retry in step.
 std::chrono::milliseconds backoff(int attempt) {
-    auto delay = s3_provider_impl::first_backoff;
-    for (int i = 1; i < attempt && delay < s3_provider_impl::max_backoff; ++i) delay *= 2;
-    delay = std::min(delay, s3_provider_impl::max_backoff);
+    const cloud::retry_settings settings{s3_provider_impl::attempts - 1, s3_provider_impl::first_backoff,
+                                        s3_provider_impl::max_backoff, std::chrono::milliseconds(0)};
+    const auto delay = cloud::retry_delay(settings, attempt - 1);
     std::uniform_int_distribution<long> jitter(0, delay.count() / 4);
     return delay - std::chrono::milliseconds(jitter(base::random_engine()));
 }
@@ -145,9 +146,10 @@ std::shared_ptr<s3_provider_impl> s3_provider_impl::share_clients() const {
     return copy;
 }
 
-bool s3_provider_impl::expires_within(std::chrono::microseconds margin) const {
+std::optional<cloud::expiry_time> s3_provider_impl::expiry() const {
     std::lock_guard guard(lock_);
-    return has_expiration_ && expiration_ - clock::now() <= margin;
+    if (!has_expiration_) return std::nullopt;
+    return std::chrono::time_point_cast<std::chrono::microseconds>(expiration_);
 }
 
 void s3_provider_impl::prepare_fork() {

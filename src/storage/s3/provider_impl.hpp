@@ -16,6 +16,7 @@
 
 #include "runtime/async/promise.hpp"
 #include "runtime/base/buffer.hpp"
+#include "storage/cloud/refresh.hpp"
 #include "storage/s3/client.hpp"
 #include "storage/types.hpp"
 
@@ -48,8 +49,8 @@ public:
     // each refreshes on its own.
     std::shared_ptr<s3_provider_impl> share_clients() const;
 
-    // Whether the credentials expire within `margin` (never, when they do not expire).
-    bool expires_within(std::chrono::microseconds margin) const;
+    // When the credentials expire; none when they do not.
+    std::optional<cloud::expiry_time> expiry() const;
 
     // Fork hooks: hold the lock across the fork, drop the initial client before it, rebuild it
     // after it (in parent and child alike).

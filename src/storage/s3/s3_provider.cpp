@@ -10,13 +10,6 @@
 
 namespace storage {
 
-namespace {
-
-// Credentials expiring within this are exchanged before the next request.
-constexpr std::chrono::microseconds refresh_margin{300999999};
-
-}  // namespace
-
 s3_provider_common::s3_provider_common(std::string root, options_map options, credentials_provider provider,
                                        const char* mode, std::shared_ptr<s3_provider_impl> impl)
     : root_(std::move(root)),
@@ -60,55 +53,45 @@ void s3_provider_common::child(std::any) {
 }
 
 async::promise<void> s3_provider_common::refresh_(bool force) {
-    if ((!force && !impl_->expires_within(refresh_margin)) || !credentials_provider_) {
+    if ((!force && !cloud::due_for_refresh(impl_->expiry())) || !credentials_provider_) {
         // Without a callback there is nothing to exchange: requests go on until the service
         // refuses the token, which then surfaces as expired_token_exception.
         return async::make_fulfilled_promise();
     }
-    std::unique_lock guard(exchange_lock_);
-    if (exchange_.valid()) {
-        return exchange_.get();
-    }
-    async::promise<options_map> fresh;
-    try {
-        fresh = credentials_provider_(options(), mode_);
-    } catch (...) {
-        return async::make_error_promise<void>(std::current_exception());
-    }
     const std::weak_ptr<s3_provider_common> weak = weak_self_();
-    auto installed = std::move(fresh).then([weak, impl = impl_, root = root_, force](options_map fresh_options) {
-        // Building a client may ask the bucket's region: not on the main queue.
-        return impl::run_on_storage_queue([weak, impl, root, force, fresh_options = std::move(fresh_options)]() mutable {
-            auto self = weak.lock();
-            if (!self || (!force && !impl->expires_within(refresh_margin))) {
-                return;  // gone, or another exchange already renewed the credentials
-            }
-            auto client = impl->create_client(root, fresh_options);
-            {
-                std::lock_guard options_guard(self->options_lock_);
-                self->options_ = std::move(fresh_options);
-            }
-            impl->rotate_in(std::move(client));
-            base::log_message(base::log_level::debug, base::loggers::storage_s3,
-                              "finish exchange credentials for pid: {}", ::getpid());
-        });
-    });
-    const std::uint64_t generation = ++exchange_generation_;
-    exchange_ = async::shared_promise<void>(std::move(installed));
-    refreshing_ = true;
-    auto waiter = exchange_.get();
-    guard.unlock();
-    return std::move(waiter).then_outcome([weak, generation](async::outcome<void> result) {
-        if (auto self = weak.lock()) {
-            std::lock_guard finish(self->exchange_lock_);
-            if (self->exchange_generation_ == generation) {
-                // Success or failure, the next refresh decides afresh: a failed exchange never
-                // leaves later callers waiting.
-                self->exchange_ = {};
-                self->refreshing_ = false;
-            }
+    // One exchange at a time; a failed one fails its waiters and leaves the gate open.
+    return gate_.enter([this, weak, force] {
+        refreshing_ = true;
+        async::promise<options_map> fresh;
+        try {
+            fresh = credentials_provider_(options(), mode_);
+        } catch (...) {
+            refreshing_ = false;
+            throw;
         }
-        std::move(result).value();
+        return std::move(fresh)
+            .then([weak, impl = impl_, root = root_, force](options_map fresh_options) {
+                // Building a client may ask the bucket's region: not on the main queue.
+                return impl::run_on_storage_queue(
+                    [weak, impl, root, force, fresh_options = std::move(fresh_options)]() mutable {
+                        auto self = weak.lock();
+                        if (!self || (!force && !cloud::due_for_refresh(impl->expiry()))) {
+                            return;  // gone, or another exchange already renewed the credentials
+                        }
+                        auto client = impl->create_client(root, fresh_options);
+                        {
+                            std::lock_guard options_guard(self->options_lock_);
+                            self->options_ = std::move(fresh_options);
+                        }
+                        impl->rotate_in(std::move(client));
+                        base::log_message(base::log_level::debug, base::loggers::storage_s3,
+                                          "finish exchange credentials for pid: {}", ::getpid());
+                    });
+            })
+            .then_outcome([weak](async::outcome<void> result) {
+                if (auto self = weak.lock()) self->refreshing_ = false;
+                std::move(result).value();
+            });
     });
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/async/shared_promise.hpp"
+#include "storage/cloud/refresh.hpp"
 #include "storage/provider.hpp"
 #include "storage/s3/provider_impl.hpp"
 
@@ -66,9 +66,7 @@ private:
     mutable std::mutex options_lock_;
     options_map options_;
 
-    std::mutex exchange_lock_;
-    async::shared_promise<void> exchange_;
-    std::uint64_t exchange_generation_ = 0;
+    cloud::refresh_gate gate_;
     std::atomic<bool> refreshing_{false};
 };
 
