@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "storage/azure/client.hpp"
 #include "storage/cloud/crypto.hpp"
@@ -19,11 +20,19 @@ inline const std::string azurite_key =
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
 
 inline std::string azurite_folder() {
-    static const std::string folder = [] {
+    // Removed when the test binary exits, after the peer was stopped.
+    struct scratch {
+        std::string path;
+        ~scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const scratch folder = [] {
         char pattern[] = "/tmp/velari-azurite-XXXXXX";
-        return std::string(::mkdtemp(pattern));
+        return scratch{::mkdtemp(pattern)};
     }();
-    return folder;
+    return folder.path;
 }
 
 inline peer_environment* azurite_environment() {

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "support/loopback_peer.hpp"
 
@@ -19,11 +21,19 @@ inline const std::string gcs_token = "test-token";
 inline const std::string gcs_refresh_token = "test-refresh";
 
 inline std::string gcs_folder() {
-    static const std::string folder = [] {
+    // Removed when the test binary exits, after the peer was stopped.
+    struct scratch {
+        std::string path;
+        ~scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const scratch folder = [] {
         char pattern[] = "/tmp/velari-gcs-XXXXXX";
-        return std::string(::mkdtemp(pattern));
+        return scratch{::mkdtemp(pattern)};
     }();
-    return folder;
+    return folder.path;
 }
 
 inline std::string gcs_key_file() { return gcs_folder() + "/service-account.json"; }
