@@ -1,5 +1,6 @@
-// azurite on loopback for the Azure tests: one blob service per test binary, storing into a
-// temporary folder, with the emulator's development account.
+// azurite on loopback for the Azure tests: one blob service per test process, started by the
+// first test that needs it, storing into a temporary folder, with the emulator's development
+// account.
 #pragma once
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 #include "storage/azure/client.hpp"
 #include "storage/cloud/crypto.hpp"
+#include "storage/cloud/lazy_peer.hpp"
 #include "support/loopback_peer.hpp"
 
 namespace velari_test {
@@ -35,19 +37,16 @@ inline std::string azurite_folder() {
     return folder.path;
 }
 
-inline peer_environment* azurite_environment() {
-    static peer_environment* const environment =
-        static_cast<peer_environment*>(::testing::AddGlobalTestEnvironment(new peer_environment(
-            {"azurite",
-             {VELARI_SOURCE_DIR "/.cache/npm/node_modules/.bin/azurite-blob", "--blobHost", "127.0.0.1", "--blobPort",
-              "{port}", "--silent", "--skipApiVersionCheck", "--disableTelemetry", "--location", azurite_folder()},
-             std::chrono::seconds(60),
-             azurite_folder()})));
-    return environment;
+// azurite, started by the first test that needs it.
+inline lazy_peer* azurite_environment() {
+    static lazy_peer environment(
+        {"azurite",
+         {VELARI_SOURCE_DIR "/.cache/npm/node_modules/.bin/azurite-blob", "--blobHost", "127.0.0.1", "--blobPort",
+          "{port}", "--silent", "--skipApiVersionCheck", "--disableTelemetry", "--location", azurite_folder()},
+         std::chrono::seconds(60),
+         azurite_folder()});
+    return &environment;
 }
-
-// Registered while the test binary starts, so that azurite runs before the first test.
-inline peer_environment* const azurite_registered = azurite_environment();
 
 inline std::string azurite_endpoint(const loopback_peer& peer) {
     return fmt::format("http://127.0.0.1:{}/{}", peer.port(), azurite_account);

@@ -4,18 +4,20 @@
 
 #include <cstdlib>
 
-#include "support/loopback_peer.hpp"
+#include "storage/cloud/lazy_peer.hpp"
 
 namespace {
 
 using namespace storage::azure;
 
-velari_test::peer_environment* const token_server =
-    static_cast<velari_test::peer_environment*>(::testing::AddGlobalTestEnvironment(new velari_test::peer_environment(
+velari_test::lazy_peer* const token_server = [] {
+    static velari_test::lazy_peer peer(
         {"loopback Azure token server",
          {"/usr/bin/python3", VELARI_SOURCE_DIR "/tests/support/azure_token_server.py", "--port", "{port}"},
          std::chrono::seconds(30),
-         {}})));
+         {}});
+    return &peer;
+}();
 
 int grants(const velari_test::loopback_peer& peer) {
     http::transfer request;

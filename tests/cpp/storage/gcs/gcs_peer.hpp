@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "storage/cloud/lazy_peer.hpp"
 #include "support/loopback_peer.hpp"
 
 namespace velari_test {
@@ -38,20 +39,17 @@ inline std::string gcs_folder() {
 
 inline std::string gcs_key_file() { return gcs_folder() + "/service-account.json"; }
 
-inline peer_environment* gcs_environment() {
-    static peer_environment* const environment =
-        static_cast<peer_environment*>(::testing::AddGlobalTestEnvironment(new peer_environment(
-            {"loopback GCS server",
-             {"/usr/bin/python3", VELARI_SOURCE_DIR "/tests/support/gcs_server.py", "--port", "{port}", "--bucket",
-              "bkt", "--bucket", "other", "--public", "public-bkt", "--token", gcs_token, "--refresh-token",
-              gcs_refresh_token, "--page-size", "3", "--credentials-out", gcs_key_file()},
-             std::chrono::seconds(30),
-             gcs_folder()})));
-    return environment;
+// The server, started by the first test that needs it.
+inline lazy_peer* gcs_environment() {
+    static lazy_peer environment(
+        {"loopback GCS server",
+         {"/usr/bin/python3", VELARI_SOURCE_DIR "/tests/support/gcs_server.py", "--port", "{port}", "--bucket", "bkt",
+          "--bucket", "other", "--public", "public-bkt", "--token", gcs_token, "--refresh-token", gcs_refresh_token,
+          "--page-size", "3", "--credentials-out", gcs_key_file()},
+         std::chrono::seconds(30),
+         gcs_folder()});
+    return &environment;
 }
-
-// Registered while the test binary starts, so that the server runs before the first test.
-inline peer_environment* const gcs_registered = gcs_environment();
 
 inline std::string read_text_file(const std::string& path) {
     std::ifstream file(path);
