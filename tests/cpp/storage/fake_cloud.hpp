@@ -90,21 +90,30 @@ private:
     std::mutex mutex_;
 };
 
-// Installs fake factories for the three cloud backends for the life of a test, then removes them.
+// Installs fake factories for the three cloud backends for the life of a test, then puts back
+// the factories that were registered before (the real S3 backend registers at start-up).
 struct fake_clouds {
     fake_clouds() {
+        for (auto kind : {storage::cloud_kind::s3, storage::cloud_kind::gcs, storage::cloud_kind::azure}) {
+            try {
+                previous.emplace_back(kind, storage::find_provider_factory(kind));
+            } catch (const storage::storage_other_error&) {
+                previous.emplace_back(kind, nullptr);  // not built: nothing to restore
+            }
+        }
         storage::register_provider_factory(storage::cloud_kind::s3, s3);
         storage::register_provider_factory(storage::cloud_kind::gcs, gcs);
         storage::register_provider_factory(storage::cloud_kind::azure, azure);
     }
     ~fake_clouds() {
-        storage::register_provider_factory(storage::cloud_kind::s3, nullptr);
-        storage::register_provider_factory(storage::cloud_kind::gcs, nullptr);
-        storage::register_provider_factory(storage::cloud_kind::azure, nullptr);
+        for (auto& [kind, factory] : previous) {
+            storage::register_provider_factory(kind, std::move(factory));
+        }
     }
     std::shared_ptr<fake_cloud_factory> s3 = std::make_shared<fake_cloud_factory>("s3");
     std::shared_ptr<fake_cloud_factory> gcs = std::make_shared<fake_cloud_factory>("gcs");
     std::shared_ptr<fake_cloud_factory> azure = std::make_shared<fake_cloud_factory>("azure");
+    std::vector<std::pair<storage::cloud_kind, std::shared_ptr<storage::provider_factory>>> previous;
 };
 
 // The path error a real service throws for a malformed hosted URL.
