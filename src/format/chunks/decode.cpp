@@ -15,6 +15,7 @@
 #include "format/codecs/png.hpp"
 #include "format/codecs/stl.hpp"
 #include "format/codecs/tiff.hpp"
+#include "nd/impl/vector_array.hpp"
 
 namespace chunk_format {
 namespace {
@@ -154,7 +155,8 @@ nd::array decode_nifti(std::span<const std::uint8_t> bytes, const qen::shape& sh
     const qen::shape result_shape{std::span<const std::int64_t>(extents)};
     const auto result = static_cast<nd::dtype>(volume.dtype);
     check_size(volume.data.size(), result_shape, result, compression::nii);
-    return over(std::move(volume.data), result_shape, result);
+    // The physical extents and channel count travel with the voxels.
+    return nd::make_array_with_transform(over(std::move(volume.data), result_shape, result), std::move(volume.transform));
 }
 
 nd::array decode_stl(std::span<const std::uint8_t> bytes) {

@@ -108,6 +108,9 @@ TEST(decompress_sample, medical_and_mesh_samples) {
     const auto volume = decode(nifti, {}, true, nd::dtype::unknown, compression::null);
     EXPECT_EQ(extents(volume), (std::vector<std::int64_t>{2, 3, 4, 1}));
     EXPECT_EQ(volume.dtype(), nd::dtype::int16);
+    std::vector<std::uint8_t> copied(voxels.size());
+    nd::copy_data(volume, copied);
+    EXPECT_EQ(copied, voxels);
 
     const std::string ascii = "solid m\nfacet normal 0 0 1\nvertex 1 2 3\nvertex 4 5 6\nvertex 7 8 9\nendsolid\n";
     const auto mesh = decode({ascii.begin(), ascii.end()}, {}, true, nd::dtype::unknown, compression::null);
