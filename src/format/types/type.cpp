@@ -239,6 +239,49 @@ bool operator==(const type& a, const type& b) {
         a.value_);
 }
 
+std::string type::to_string() const {
+    const auto data = [](const nd::type& t) { return nd::type_repr(t); };
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, generic_type>) {
+                return data(v.data_type);
+            } else if constexpr (std::is_same_v<V, text_type>) {
+                switch (v.index) {
+                    case text_index_type::inverted_index: return "text (Inverted Index)";
+                    case text_index_type::bm25: return "text (bm25 Index)";
+                    case text_index_type::exact_text: return "text (Exact Text Index)";
+                    default: return "text";
+                }
+            } else if constexpr (std::is_same_v<V, dict_type>) {
+                return "dict";
+            } else if constexpr (std::is_same_v<V, embedding_type>) {
+                return fmt::format("embedding({}, {})", v.size, embedding_index_type::name(v.index));
+            } else if constexpr (std::is_same_v<V, sequence_type>) {
+                return fmt::format("sequence[{}]", v.element->to_string());
+            } else if constexpr (std::is_same_v<V, image_type>) {
+                return "kind=image, dtype=" + data(v.data_type);
+            } else if constexpr (std::is_same_v<V, bounding_box_type>) {
+                return "kind=bbox, dtype=" + data(v.data_type);
+            } else if constexpr (std::is_same_v<V, binary_mask_type>) {
+                return "kind=bmask, dtype=" + data(v.data_type);
+            } else if constexpr (std::is_same_v<V, segment_mask_type>) {
+                return "kind=smask, dtype=" + data(v.data_type);
+            } else if constexpr (std::is_same_v<V, link_type>) {
+                return fmt::format("kind=link subtype=[{}]", v.linked->to_string());
+            } else if constexpr (std::is_same_v<V, polygon_type>) {
+                return "polygon";
+            } else if constexpr (std::is_same_v<V, class_label_type>) {
+                return "kind=class_label, dtype=" + data(v.data_type);
+            } else if constexpr (std::is_same_v<V, point_type>) {
+                return "point";
+            } else {
+                return fmt::format("medical(compressione: {})", codecs::compression_name(v.compression));
+            }
+        },
+        value_);
+}
+
 std::shared_ptr<const type> make_shared_type(const type& t) { return std::make_shared<const type>(t); }
 
 void check_png_or_jpeg_bytes(const nd::array& bytes) {

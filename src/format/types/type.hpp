@@ -157,6 +157,10 @@ public:
     async::promise<nd::array> convert_sample(nd::array sample) const;
     async::promise<nd::array> convert_samples(nd::array batch) const;
 
+    // A short text for messages: "text (bm25 Index)", "embedding(768, clustered)",
+    // "kind=image, dtype=array(dtype=uint8, shape=(None, None, None))", "sequence[float32]".
+    std::string to_string() const;
+
     // {"kind": name, "data": {...}}.
     qen::json to_json() const;
     // Read that object without the builders' checks. Throws unknown_type_kind, qen::exception

@@ -196,3 +196,31 @@ TEST(column_type_json, lenient_reading) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(column_type_text, printing) {
+    struct text_case { type t; const char* text; };
+    const std::vector<text_case> cases = {
+        {type::text(), "text"},
+        {type::text(velari_core::text_index_type::bm25), "text (bm25 Index)"},
+        {type::embedding(768, nd::dtype::float32, velari_core::embedding_index_type::clustered), "embedding(768, clustered)"},
+        {type::embedding(0, nd::dtype::float32, static_cast<velari_core::embedding_index_type::type>(7)), "embedding(0, unknown)"},
+        {type::sequence(type::generic(nd::type::scalar(nd::dtype::float32))), "sequence[float32]"},
+        {type::medical(compression::nii_gz), "medical(compressione: nii.gz)"},
+        {type(velari_core::medical_type{static_cast<compression>(99), nd::type::array(nd::dtype::uint8, 3)}),
+         "medical(compressione: unknown)"},
+        {type::generic(nd::type::with_shape(nd::dtype::float32, qen::shape{-1, 3})), "array(dtype=float32, shape=(None, 3))"},
+        {type::image(nd::type(nd::dtype::uint8), compression::png), "kind=image, dtype=array(dtype=uint8, shape=(None, None, None))"},
+        {type::link(type::image(nd::type(nd::dtype::uint8), compression::png)),
+         "kind=link subtype=[kind=image, dtype=array(dtype=uint8, shape=(None, None, None))]"},
+        {type::polygon(), "polygon"},
+        {type::point(nd::dtype::float32), "point"},
+        {type::dict(), "dict"},
+    };
+    for (const text_case& c : cases) {
+        EXPECT_EQ(c.t.to_string(), c.text);
+    }
+}
+
+}  // namespace
