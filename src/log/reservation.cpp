@@ -62,8 +62,15 @@ async::promise<commit_file> give_up(std::shared_ptr<const reservation_request> r
 async::promise<commit_file> verify(std::shared_ptr<const reservation_request> request, commit_file reservation,
                                    int attempt, int invisible) {
     return list_folder_commit_files(request->writer->reader(), branch_folder(request->branch_id))
-        .then([request, reservation, attempt,
-               invisible](std::vector<commit_file> files) mutable -> async::promise<commit_file> {
+        .then_outcome([request, reservation, attempt,
+                       invisible](async::outcome<std::vector<commit_file>> listed) mutable -> async::promise<commit_file> {
+            if (!listed.has_value()) {
+                // A reservation nobody will finish would make readers wait for it.
+                auto error = listed.exception();
+                return remove_file(*request->writer, reservation.path)
+                    .then_outcome([error](async::outcome<void>) -> commit_file { std::rethrow_exception(error); });
+            }
+            std::vector<commit_file> files = std::move(listed).value();
             const claim verdict = judge(files, reservation, now_micros(), request->stale_age);
             if (verdict == claim::stands) {
                 return async::make_fulfilled_promise(std::move(reservation));

@@ -1,4 +1,6 @@
+#include "log/commit_content.hpp"
 #include "log/errors.hpp"
+#include "runtime/async/detached.hpp"
 #include "log/listing.hpp"
 #include "log/reservation.hpp"
 #include "log_fixture.hpp"
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <tuple>
 #include <fstream>
 
 namespace {
@@ -141,27 +145,40 @@ TEST(commits, queue_in_begin_order_and_survive_a_failed_entry) {
     EXPECT_THROW(wait(log->commit(std::make_shared<tavrel::transaction>())), std::invalid_argument);
 }
 
-TEST(commits, a_refused_write_removes_the_reservation_and_keeps_the_queue_working) {
-    // A writer that refuses commit files (not reservations) once.
-    struct refusing_writer final : storage::writer {
-        std::shared_ptr<storage::memory_writer> inner = storage::memory_writer::scratch();
-        std::atomic<int> refusals{1};
-        std::shared_ptr<storage::reader> reader() override { return inner->reader(); }
-        async::promise<bool> write(const std::string& k, const base::read_buffer& d) override { return inner->write(k, d); }
-        async::promise<bool> write_if_absent(const std::string& k, const base::read_buffer& d) override {
-            if (refusals.fetch_sub(1) > 0) {
-                return async::make_error_promise<bool>(std::make_exception_ptr(storage::write_exception("disk full")));
-            }
-            return inner->write_if_absent(k, d);
+// A memory writer whose commit writes and reservation removals can be made to fail or race.
+struct scripted_writer final : storage::writer {
+    std::shared_ptr<storage::memory_writer> inner = storage::memory_writer::scratch();
+    std::atomic<int> refused_creates{0};
+    std::atomic<int> refused_removals{0};
+    std::function<void(const std::string&)> before_create;
+
+    std::shared_ptr<storage::reader> reader() override { return inner->reader(); }
+    async::promise<bool> write(const std::string& k, const base::read_buffer& d) override { return inner->write(k, d); }
+    async::promise<bool> write_if_absent(const std::string& k, const base::read_buffer& d) override {
+        if (refused_creates.fetch_sub(1) > 0) {
+            return async::make_error_promise<bool>(std::make_exception_ptr(storage::write_exception("disk full")));
         }
-        std::shared_ptr<storage::writer> sub_writer(const std::string& p) override { return inner->sub_writer(p); }
-        async::promise<bool> remove(const std::string& k) override { return inner->remove(k); }
-        async::promise<bool> remove_prefix(const std::string& p) override { return inner->remove_prefix(p); }
-        storage::options_map options() const override { return {}; }
-        std::string url() const override { return inner->url(); }
-        async::promise<void> refresh_credentials() override { return async::make_fulfilled_promise(); }
-    };
-    auto writer = std::make_shared<refusing_writer>();
+        if (before_create) {
+            std::exchange(before_create, nullptr)(k);
+        }
+        return inner->write_if_absent(k, d);
+    }
+    async::promise<bool> remove(const std::string& k) override {
+        if (tavrel::kind_of(k) == 'r' && refused_removals.fetch_sub(1) > 0) {
+            return async::make_fulfilled_promise(false);
+        }
+        return inner->remove(k);
+    }
+    std::shared_ptr<storage::writer> sub_writer(const std::string& p) override { return inner->sub_writer(p); }
+    async::promise<bool> remove_prefix(const std::string& p) override { return inner->remove_prefix(p); }
+    storage::options_map options() const override { return {}; }
+    std::string url() const override { return inner->url(); }
+    async::promise<void> refresh_credentials() override { return async::make_fulfilled_promise(); }
+};
+
+TEST(commits, a_refused_write_removes_the_reservation_and_keeps_the_queue_working) {
+    auto writer = std::make_shared<scripted_writer>();
+    writer->refused_creates = 1;
     auto log = std::make_shared<tavrel::tavrel>(std::shared_ptr<storage::writer>(writer));
     auto main = std::make_shared<tavrel::branch>("main", "main", 0);
     auto failing = log->begin_transaction(main);
@@ -174,6 +191,71 @@ TEST(commits, a_refused_write_removes_the_reservation_and_keeps_the_queue_workin
     EXPECT_EQ(wait(std::move(written)), "0000000001m00000000");
     // No reservation is left for readers to wait on.
     EXPECT_EQ(listed(*writer->inner, "main"), (std::vector<std::string>{"0000000001m00000000.jsonl"}));
+}
+
+TEST(commits, a_stored_commit_is_reported_even_when_finishing_it_fails) {
+    auto writer = std::make_shared<scripted_writer>();
+    writer->refused_removals = 1;
+    auto log = std::make_shared<tavrel::tavrel>(std::shared_ptr<storage::writer>(writer));
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    log_test::recording_sink::instance().take();
+    EXPECT_EQ(commit_values(*log, main, {1}), "0000000001m00000000");
+    const auto records = log_test::recording_sink::instance().take();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front(),
+              "Commit _velari_log/main/0000000001m00000000.jsonl is stored, but finishing it failed: Failed to remove "
+              "file _velari_log/main/0000000001r" + tavrel::format_client_id(log->files()->client_id) + ".jsonl");
+}
+
+TEST(commits, never_overwrite_a_commit_file_that_took_the_version_meanwhile) {
+    auto writer = std::make_shared<scripted_writer>();
+    auto log = std::make_shared<tavrel::tavrel>(std::shared_ptr<storage::writer>(writer));
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    // A writer that judged this one's reservation stale stores version 1 just before it.
+    // (The memory store writes within the call; nothing waits on the main queue here.)
+    writer->before_create = [inner = writer->inner](const std::string& key) {
+        async::detach(inner->write(key, base::read_buffer::from_string(R"({"commit":{"release":"4.2.6"}})" "\n"
+                                                              R"({"setValue":{"v":7}})" "\n")));
+    };
+    EXPECT_EQ(commit_values(*log, main, {1}), "0000000002m00000000");
+    EXPECT_EQ(replayed_values(*wait(log->snapshot(main))), (std::vector<std::int64_t>{7, 1}));
+}
+
+TEST(commit_content, kind_letters_follow_the_content_size) {
+    struct kind_case {
+        const char* path;
+        std::size_t size;
+        char expected;
+    };
+    const kind_case cases[] = {{"_velari_log/b/0000000002c00000000.jsonl", 32767, 'm'},
+                               {"_velari_log/b/0000000002c00000000.jsonl", 32768, 'c'},
+                               {"_velari_log/b/0000000002o00000001.jsonl", 10, 'o'},
+                               {"_velari_log/_meta/0000000001c00000000.jsonl", 10, 'c'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(tavrel::kind_of(tavrel::with_final_kind(tavrel::commit_file{c.path, {}, {}}, c.size).path), c.expected);
+    }
+    EXPECT_THROW(tavrel::with_final_kind(tavrel::commit_file{"0000000002c0000000.jsonl", {}, {}}, 1), std::out_of_range);
+}
+
+TEST(commit_content, headers_fill_the_record_once) {
+    auto registry = tavrel::operation_registry::instance();
+    auto load = [&](const std::vector<std::string>& lines) {
+        tavrel::commit record;
+        record.client_timestamp = 42;
+        std::vector<qen::const_json> parsed;
+        for (const auto& line : lines) {
+            parsed.push_back(qen::const_json::parse(line));
+        }
+        tavrel::load_commit_content(record, parsed, *registry);
+        return std::make_tuple(record.release, record.client_timestamp, record.message, record.operations.size());
+    };
+    EXPECT_EQ(load({R"({"commit":{"clientTimestamp":5,"message":""}})"}),
+              std::make_tuple(std::string("4.0.3"), std::int64_t{5'000'000}, std::optional<std::string>(""), 0UL));
+    EXPECT_EQ(load({R"({"commit":{"release":"4.2.6"}})", "{}", R"({"setValue":{"v":1},"payload":{"p":"x"}})"}),
+              std::make_tuple(std::string("4.2.6"), std::int64_t{42}, std::optional<std::string>(), 2UL));
+    // No header: the record stays unloaded.
+    EXPECT_EQ(std::get<0>(load({R"({"setValue":{"v":1}})"})), "");
 }
 
 TEST(snapshots, replay_parents_and_merges_once) {
