@@ -99,4 +99,29 @@ TEST(dict_test, json_dictionaries_share_their_document) {
     EXPECT_THROW(d.at("z"), qen::exception);
 }
 
+// The three kinds holding one content answer alike.
+TEST(dict_test, kinds_agree) {
+    const std::string text = R"({"a": 1, "b": "x", "c": [1.5, 2.5]})";
+    const dict kinds[] = {
+        map_of({{"a", array::scalar(std::int64_t(1))},
+                {"b", array::from_string("x")},
+                {"c", nd::from_json(qen::const_json::parse("[1.5, 2.5]"))}}),
+        nd::from_json(qen::const_json::parse(text)).value<dict>(0),
+        serialized(text),
+    };
+    for (const dict& d : kinds) {
+        EXPECT_EQ(d.keys(), (keys{"a", "b", "c"}));
+        EXPECT_TRUE(d.contains("c"));
+        EXPECT_FALSE(d.contains("d"));
+        EXPECT_EQ(d.at("a").value<int>(0), 1);
+        EXPECT_EQ(d.at("c")[1].value<double>(0), 2.5);
+        EXPECT_EQ(d.to_json_string().empty(), false);
+        for (const dict& other : kinds) {
+            EXPECT_TRUE(nd::dicts_equal(d, other));
+        }
+    }
+    EXPECT_EQ(kinds[0].to_json_string(), R"({"a":1,"b":"x","c":[1.5,2.5]})");
+    EXPECT_EQ(kinds[2].to_json_string(), text);
+}
+
 }  // namespace
