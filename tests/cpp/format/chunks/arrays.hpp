@@ -25,7 +25,9 @@ inline nd::array encoded(std::vector<std::uint8_t> bytes) {
 template <class T>
 nd::array of_values(const std::vector<T>& values, qen::shape shape, nd::dtype dtype) {
     std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
-    std::memcpy(bytes.data(), values.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+    }
     return of_bytes(std::move(bytes), std::move(shape), dtype);
 }
 
