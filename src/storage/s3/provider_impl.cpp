@@ -75,7 +75,9 @@ std::optional<clock::time_point> parse_expiration(const options_map& options) {
     errno = 0;
     const unsigned long long seconds = std::strtoull(text, &end, 10);
     if (end == text) return std::nullopt;  // no digits: no expiry
-    if (errno == ERANGE || seconds > static_cast<unsigned long long>(LLONG_MAX / 1000000)) {
+    // The clock counts finer than seconds: beyond its range the value does not fit either.
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(clock::duration::max()).count();
+    if (errno == ERANGE || seconds > static_cast<unsigned long long>(limit)) {
         return clock::now() + std::chrono::hours(1);
     }
     return clock::time_point(std::chrono::seconds(static_cast<long long>(seconds)));
