@@ -1,5 +1,5 @@
 // A writer process for the multi-process and crash tests:
-//   log_writer_helper <root> <branch> <count> <first value> <payload bytes> [<crash step> <skip>]
+//   log_writer_helper <root or s3://bucket/path> <branch> <count> <first value> <payload bytes> [<crash step> <skip>]
 // commits <count> transactions of one value each (first value, first value + 1, ...) with a
 // filler of <payload bytes>, printing each commit id as it is delivered. With a crash step
 // ("reserved", "written", "unreserved", "marked", "merged") the process ends at once, like a
@@ -7,10 +7,12 @@
 #include "log_fixture.hpp"
 #include "runtime/async/chain.hpp"
 #include "storage/local/filesystem.hpp"
+#include "storage/s3/s3_provider.hpp"
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -85,7 +87,17 @@ int main(int argc, char** argv) {
     async::initialize_main_queue(&background);
     storage::platform::initialize();
     log_test::register_test_operations();
-    std::shared_ptr<storage::writer> writer = std::make_shared<storage::filesystem_writer>(root);
+    std::shared_ptr<storage::writer> writer;
+    if (root.starts_with("s3://")) {
+        // Keys and endpoint of a loopback test server, handed over in the environment.
+        const storage::options_map options = {{"aws_access_key_id", std::getenv("LOG_HELPER_S3_KEY_ID")},
+                                              {"aws_secret_access_key", std::getenv("LOG_HELPER_S3_SECRET")},
+                                              {"endpoint_url", std::getenv("LOG_HELPER_S3_ENDPOINT")},
+                                              {"region_name", "us-east-1"}};
+        writer = storage::s3_writer::create(root.substr(5), options, nullptr);
+    } else {
+        writer = std::make_shared<storage::filesystem_writer>(root);
+    }
     if (argc >= 8) {
         writer = std::make_shared<crashing_writer>(writer, argv[6], std::stoi(argv[7]));
     }
