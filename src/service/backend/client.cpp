@@ -108,6 +108,17 @@ bool has_own_class(int status) {
     return status == 400 || status == 401 || status == 403 || status == 404 || status == 422;
 }
 
+[[noreturn]] void throw_json_error(boost::json::error code) {
+    throw boost::system::system_error(code);
+}
+
+const boost::json::object& as_object(const boost::json::value& value) {
+    if (!value.is_object()) {
+        throw_json_error(boost::json::error::not_object);
+    }
+    return value.get_object();
+}
+
 std::int32_t agreement_code(const boost::json::value& code) {
     if (code.is_bool()) {
         return code.get_bool() ? 1 : 0;
@@ -121,7 +132,7 @@ std::int32_t agreement_code(const boost::json::value& code) {
     if (code.is_double()) {
         return static_cast<std::int32_t>(code.get_double());
     }
-    throw boost::system::system_error(boost::json::error::not_number);
+    throw_json_error(boost::json::error::not_number);
 }
 
 std::vector<std::string> agreement_terms(const boost::json::object& body) {
@@ -130,10 +141,15 @@ std::vector<std::string> agreement_terms(const boost::json::object& body) {
     if (agreements == nullptr) {
         return terms;
     }
-    for (const auto& element : agreements->as_array()) {
-        const auto& item = element.as_object();
-        const auto* text = item.if_contains("text");
-        terms.emplace_back(text == nullptr ? std::string() : std::string(text->as_string()));
+    if (!agreements->is_array()) {
+        throw_json_error(boost::json::error::not_array);
+    }
+    for (const auto& element : agreements->get_array()) {
+        const auto* text = as_object(element).if_contains("text");
+        if (text != nullptr && !text->is_string()) {
+            throw_json_error(boost::json::error::not_string);
+        }
+        terms.emplace_back(text == nullptr ? std::string() : std::string(text->get_string()));
     }
     return terms;
 }
@@ -333,7 +349,7 @@ async::promise<qen::json> client::check_response(std::shared_ptr<client> self, h
             throw_other_status(reply);
         }
         const qen::json body = http::json_body(reply);
-        const auto& object = body.boost_value().as_object();
+        const auto& object = as_object(body.boost_value());
         const auto* code = object.if_contains("code");
         if (code == nullptr) {
             throw authorization_error("{}", body.to_string());
