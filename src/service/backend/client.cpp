@@ -119,6 +119,17 @@ const boost::json::object& as_object(const boost::json::value& value) {
     return value.get_object();
 }
 
+// Replies that are only awaited: any 2xx; every other status fails as check_response fails it.
+void expect_success(const http::response& reply) {
+    if (is_success(reply.status)) {
+        return;
+    }
+    if (has_own_class(reply.status)) {
+        throw_status_error(reply);
+    }
+    throw_other_status(reply);
+}
+
 std::int32_t agreement_code(const boost::json::value& code) {
     if (code.is_bool()) {
         return code.get_bool() ? 1 : 0;
@@ -299,14 +310,7 @@ async::promise<void> client::disconnect_dataset(const std::string& org_id, const
     } catch (...) {
         return async::make_error_promise<void>(std::current_exception());
     }
-    return http_.remove(resource, {std::nullopt, frame_headers(token)}).then([](http::response reply) {
-        if (!is_success(reply.status)) {
-            if (has_own_class(reply.status)) {
-                throw_status_error(reply);
-            }
-            throw_other_status(reply);
-        }
-    });
+    return http_.remove(resource, {std::nullopt, frame_headers(token)}).then([](http::response reply) { expect_success(reply); });
 }
 
 async::promise<void> client::create_dataset(const std::string& org_id, const std::string& ds_name,
@@ -325,14 +329,7 @@ async::promise<void> client::accept_agreement_(const std::string& org_id, const 
                                                const std::string& token) {
     const std::string resource =
         "/api/organization/" + org_segment(org_id) + "/dataset/" + dataset_segments(ds_name) + "/agree";
-    return http_.post(resource, {std::nullopt, frame_headers(token)}).then([](http::response reply) {
-        if (!is_success(reply.status)) {
-            if (has_own_class(reply.status)) {
-                throw_status_error(reply);
-            }
-            throw_other_status(reply);
-        }
-    });
+    return http_.post(resource, {std::nullopt, frame_headers(token)}).then([](http::response reply) { expect_success(reply); });
 }
 
 async::promise<qen::json> client::check_response(std::shared_ptr<client> self, http::response reply,
@@ -343,10 +340,7 @@ async::promise<qen::json> client::check_response(std::shared_ptr<client> self, h
             return async::make_fulfilled_promise(http::json_body(reply));
         }
         if (reply.status != 403) {
-            if (has_own_class(reply.status)) {
-                throw_status_error(reply);
-            }
-            throw_other_status(reply);
+            expect_success(reply);
         }
         const qen::json body = http::json_body(reply);
         const auto& object = as_object(body.boost_value());
