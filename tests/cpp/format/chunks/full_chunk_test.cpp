@@ -8,50 +8,18 @@
 
 #include "../../runtime/async/runtime_fixture.hpp"
 #include "arrays.hpp"
+#include "fake_reader.hpp"
 #include "format/chunks/exception.hpp"
 #include "format/chunks/writer.hpp"
 #include "format/codecs/png.hpp"
 
 namespace {
 
+using test_readers::counting_reader;
 using chunk_format::impl::chunk_source;
 using chunk_format::impl::full_chunk;
 using codecs::compression;
 using namespace test_arrays;
-
-// A reader that serves one object from memory, counts its reads, or fails them.
-class counting_reader final : public storage::reader {
-public:
-    explicit counting_reader(std::vector<std::uint8_t> bytes, bool fail = false)
-        : bytes_(base::read_buffer(std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)))), fail_(fail) {}
-    std::atomic<int> reads{0};
-
-    async::promise<base::read_buffer> read(const std::string& key, std::pair<std::int64_t, std::int64_t>,
-                                           storage::fetch_options) override {
-        ++reads;
-        if (fail_) {
-            return async::promise<base::read_buffer>(async::impl::make_failed_state<base::read_buffer>(
-                std::make_exception_ptr(std::runtime_error("no such key: " + key))));
-        }
-        return async::make_fulfilled_promise(bytes_);
-    }
-    async::promise<std::int64_t> length(const std::string&) override { return async::make_fulfilled_promise<std::int64_t>(0); }
-    async::promise<std::vector<storage::resource_meta>> list(const std::string&) override {
-        return async::make_fulfilled_promise(std::vector<storage::resource_meta>{});
-    }
-    async::promise<std::optional<storage::resource_meta>> metadata(const std::string&) override {
-        return async::make_fulfilled_promise(std::optional<storage::resource_meta>{});
-    }
-    std::shared_ptr<reader> sub_reader(const std::string&) override { return nullptr; }
-    std::shared_ptr<storage::writer> writer() override { return nullptr; }
-    storage::options_map options() const override { return {}; }
-    std::string url() const override { return "test://"; }
-    async::promise<void> refresh_credentials() override { return async::make_fulfilled_promise(); }
-
-private:
-    base::read_buffer bytes_;
-    bool fail_;
-};
 
 template <class T>
 T wait(async::promise<T> p) {
