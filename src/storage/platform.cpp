@@ -1,6 +1,8 @@
 #include "storage/platform.hpp"
 
+#include "storage/azure/factory.hpp"
 #include "storage/errors.hpp"
+#include "storage/gcs/factory.hpp"
 #include "storage/http/transfer.hpp"
 #include "storage/s3/s3_provider.hpp"
 
@@ -49,6 +51,8 @@ void initialize() {
     };
     state().queue.store(running, std::memory_order_release);
     register_s3_provider_factory();
+    register_gcs_provider_factory();
+    register_azure_provider_factory();
 }
 
 void teardown() {

@@ -63,10 +63,6 @@ TEST(storage_factory, refuses_what_it_cannot_open) {
         {"tmp://", false, "Cannot open a tmp:// URL for reading "},
         {"tmp://scratch", true, "Cannot specify a path in tmp:// URLs "},
         {"https://host/ds", true, "Http writer type is not supported yet"},
-        {"gs://bucket/ds", true, "The gcs storage provider is not built yet "},
-        {"gcp://bucket", false, "The gcs storage provider is not built yet "},
-        {"az://account/container", false, "The azure storage provider is not built yet "},
-        {"azure://account/container", true, "The azure storage provider is not built yet "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -83,7 +79,6 @@ TEST(storage_factory, refuses_what_it_cannot_open) {
         }
     }
     EXPECT_THROW(storage::make_reader(storage::dataset_url("ftp://h"), {}), client::invalid_schema_error);
-    EXPECT_THROW(storage::make_reader(storage::dataset_url("gs://b"), {}), storage::storage_other_error);
     EXPECT_THROW(storage::make_writer(storage::dataset_url("http://h"), {}), client::unsupported_writer_type);
 }
 
