@@ -145,6 +145,24 @@ TEST_F(cloud_conformance, remove_prefix_needs_no_second_storage_worker) {
     EXPECT_TRUE(listed("gone/").empty());
 }
 
+TEST_F(cloud_conformance, fork_hooks_drop_and_rebuild_the_client) {
+    put("f", "x");
+    // Between the hooks no client is held: operations fail clearly instead of using a client
+    // whose connections belong to the other side of the fork.
+    auto state = providers_.reader->prepare();
+    EXPECT_EQ(wait_error<storage::storage_other_error>(providers_.reader->length("f")),
+              "The storage client is being rebuilt after a fork; try again ");
+    providers_.reader->child(state);
+    EXPECT_EQ(wait(providers_.reader->length("f")), 1);
+
+    state = providers_.writer->prepare();
+    EXPECT_THROW(wait(providers_.writer->write("g", base::read_buffer::from_string("y"))),
+                 storage::storage_other_error);
+    providers_.writer->parent(state);
+    put("g", "y");
+    EXPECT_EQ(get("g"), "y");
+}
+
 TEST_F(cloud_conformance, conditional_write_refuses_an_existing_key) {
     ASSERT_TRUE(wait(providers_.writer->write_if_absent("lock", base::read_buffer::from_string("first"))));
     EXPECT_FALSE(wait(providers_.writer->write_if_absent("lock", base::read_buffer::from_string("second"))));
