@@ -39,4 +39,9 @@ struct invalid_sample : exception {
     using exception::exception;
 };
 
+// A sample index outside the chunk.
+struct chunk_corrupted : exception {
+    using exception::exception;
+};
+
 }  // namespace chunk_format

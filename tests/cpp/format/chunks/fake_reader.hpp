@@ -1,6 +1,7 @@
 // A storage reader for the chunk tests: one object in memory, reads counted, or every read failed.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <stdexcept>
@@ -30,8 +31,10 @@ public:
                 std::make_exception_ptr(std::runtime_error("no such key: " + key))));
         }
         if (range.first > 0 || range.second > 0) {
-            return async::make_fulfilled_promise(bytes_.subrange(static_cast<std::size_t>(range.first),
-                                                                 static_cast<std::size_t>(range.second)));
+            // Like the providers: a range reaching past the object is cut to it.
+            const auto end = std::min(static_cast<std::size_t>(range.second), bytes_.size());
+            const auto begin = std::min(static_cast<std::size_t>(range.first), end);
+            return async::make_fulfilled_promise(bytes_.subrange(begin, end));
         }
         return async::make_fulfilled_promise(bytes_);
     }
