@@ -282,6 +282,8 @@ TEST(snapshots, replay_parents_and_merges_once) {
     auto main_view = wait(log->snapshot(main));
     // main's own 1, 2, 3, then dev's records not yet seen (10, 11; 1 is shared), then 4.
     EXPECT_EQ(replayed_values(*main_view), (std::vector<std::int64_t>{1, 2, 3, 10, 11, 4}));
+    // A merge back into the parent links the two branches both ways; their owner unlinks them.
+    main->merges.clear();
 }
 
 TEST(snapshots, refuse_a_torn_commit_file) {
