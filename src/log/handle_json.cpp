@@ -94,7 +94,7 @@ qen::json log_handle_to_json(const tavrel& log, const std::string& branch_id, bo
     return record;
 }
 
-async::promise<std::shared_ptr<tavrel>> log_handle_from_json(const qen::const_json& record) {
+async::promise<std::shared_ptr<tavrel>> tavrel::from_json(const qen::const_json& record) {
     if (!record.is_object()) {
         invalid_record();
     }

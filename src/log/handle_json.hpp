@@ -29,9 +29,6 @@ qen::json params_to_json(const storage::options_map& options, bool include_secre
 storage_description read_storage_description(const qen::const_json& value);
 // {"writer"?, "reader"?, "branch_id"} for the log and the branch id.
 qen::json log_handle_to_json(const tavrel& log, const std::string& branch_id, bool include_secrets = false);
-// A new handle (fresh client id) over the writer the record names, else over its reader.
-// std::invalid_argument "Invalid JSON for tavrel", thrown at once, for a record that is not an
-// object, names neither, or whose description is not an object with a string url.
-async::promise<std::shared_ptr<tavrel>> log_handle_from_json(const qen::const_json& record);
+// Rebuilding a handle from the record is tavrel::from_json (tavrel.hpp).
 
 }  // namespace tavrel

@@ -49,6 +49,12 @@ public:
     static async::promise<std::shared_ptr<tavrel>> open(std::shared_ptr<storage::reader> reader);
     static async::promise<std::shared_ptr<tavrel>> open(std::shared_ptr<storage::writer> writer);
 
+    // A new handle (fresh client id) over the writer a log handle record names, else over its
+    // reader (handle_json.hpp). std::invalid_argument "Invalid JSON for tavrel", thrown at once, for
+    // a record that is not an object, names neither, or whose description is not an object with a
+    // string url and string options.
+    static async::promise<std::shared_ptr<tavrel>> from_json(const qen::const_json& record);
+
     // The branch at the version (its newest commit without one), every replayed commit loaded.
     async::promise<std::shared_ptr<::tavrel::snapshot>> snapshot(std::shared_ptr<branch> branch,
                                                        std::optional<std::string> version = std::nullopt);

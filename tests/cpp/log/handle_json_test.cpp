@@ -40,10 +40,10 @@ TEST(handle_json, rebuilds_a_handle_through_the_writer_or_the_reader) {
     const qen::json record = tavrel::log_handle_to_json(*log, "main-id");
     EXPECT_EQ(record.serialize(),
               R"({"writer":{"url":"mem://log-handle-json/","params":{}},"reader":{"url":"mem://log-handle-json/","params":{}},"branch_id":"main-id"})");
-    auto rebuilt = wait(tavrel::log_handle_from_json(qen::const_json::parse(record.serialize())));
+    auto rebuilt = wait(tavrel::tavrel::from_json(qen::const_json::parse(record.serialize())));
     ASSERT_TRUE(rebuilt->files()->writer);
     EXPECT_NE(rebuilt->files()->client_id, log->files()->client_id);
-    auto read_only = wait(tavrel::log_handle_from_json(
+    auto read_only = wait(tavrel::tavrel::from_json(
         qen::const_json::parse(R"({"reader":{"url":"mem://log-handle-json/","params":{}},"branch_id":"x"})")));
     EXPECT_FALSE(read_only->files()->writer);
     EXPECT_EQ(tavrel::log_handle_to_json(*read_only, "x").serialize(),
@@ -51,7 +51,7 @@ TEST(handle_json, rebuilds_a_handle_through_the_writer_or_the_reader) {
     for (const char* bad : {R"({"branch_id":"main"})", "[]", R"({"writer":"mem://x"})", R"({"reader":{"url":3}})"}) {
         SCOPED_TRACE(bad);
         try {
-            tavrel::log_handle_from_json(qen::const_json::parse(bad));
+            tavrel::tavrel::from_json(qen::const_json::parse(bad));
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "Invalid JSON for tavrel");

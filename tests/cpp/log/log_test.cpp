@@ -122,6 +122,9 @@ TEST(commits, round_trip_with_kind_letters_and_versions) {
     EXPECT_EQ(replayed_values(*at_revision), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(wait_error<tavrel::version_not_found_exception>(reader_log->snapshot(fresh, "0000000009m00000000")),
               "The version 0000000009m00000000 does not exist");
+    EXPECT_EQ(wait(reader_log->files()->latest_version(fresh)), "0000000003c00000000");
+    EXPECT_EQ(wait(reader_log->files()->latest_version(std::make_shared<tavrel::branch>("none", "none", 0))),
+              "0000000000v00000000");
     // Loaded records are shared, not read again.
     auto again = wait(reader_log->snapshot(fresh));
     EXPECT_EQ(again->raw->commits[1].get(), commits[1].get());
