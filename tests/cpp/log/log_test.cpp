@@ -363,6 +363,57 @@ TEST(compaction, merges_a_large_tail_of_small_commits) {
     EXPECT_EQ(replayed_values(*cached).size(), values.size());
 }
 
+TEST(compaction, writes_what_the_callback_folds) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    std::vector<std::int64_t> chunk(900, 1234567890123LL);
+    auto calls = std::make_shared<int>(0);
+    // The fold: one operation holding the sum of the first values of the run's commits.
+    auto fold = [calls](std::shared_ptr<tavrel::snapshot> made) {
+        ++*calls;
+        auto& raw = *made->raw;
+        const auto run = tavrel::trailing_meta_commits(raw);
+        std::int64_t sum = 0;
+        for (std::size_t i = run.start; i < run.start + run.count; ++i) {
+            sum += dynamic_cast<const log_test::set_value_op&>(*raw.commits[i]->operations.front()).value;
+        }
+        auto folded = std::make_shared<tavrel::transaction>();
+        folded->message = "folded";
+        folded->operations.push_back(std::make_unique<log_test::set_value_op>(sum));
+        return async::make_fulfilled_promise(folded);
+    };
+    std::string last;
+    int commits = 0;
+    while (commits < 20 && (last.empty() || last[10] != 'o')) {
+        auto transaction = log->begin_transaction(main, fold);
+        chunk[0] = ++commits;
+        for (const auto value : chunk) {
+            transaction->operations.push_back(std::make_unique<log_test::set_value_op>(value));
+        }
+        last = wait(log->commit(transaction));
+    }
+    ASSERT_EQ(*calls, 1);
+    EXPECT_EQ(last, tavrel::format_version_digits(commits) + "o00000001");
+    const std::string merged = text_of(*writer, "_velari_log/main/" + last + ".jsonl");
+    EXPECT_TRUE(merged.ends_with(R"(,"message":"folded"}})" "\n" R"({"setValue":{"v":)" +
+                                 std::to_string(commits * (commits + 1) / 2) + "}}\n"))
+        << merged;
+
+    // A callback with nothing to write leaves the tail as it is.
+    auto nothing = [](std::shared_ptr<tavrel::snapshot>) {
+        return async::make_fulfilled_promise(std::shared_ptr<tavrel::transaction>());
+    };
+    auto other = std::make_shared<tavrel::branch>("other", "other", 0);
+    for (int i = 0; i < 12; ++i) {
+        auto transaction = log->begin_transaction(other, nothing);
+        for (const auto value : chunk) {
+            transaction->operations.push_back(std::make_unique<log_test::set_value_op>(value));
+        }
+        EXPECT_EQ(wait(log->commit(transaction))[10], 'm');
+    }
+}
+
 TEST(compaction, never_merges_across_a_missing_version) {
     auto writer = storage::memory_writer::scratch();
     auto main = std::make_shared<tavrel::branch>("main", "main", 0);
