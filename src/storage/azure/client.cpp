@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "runtime/base/system.hpp"
-#include "storage/errors.hpp"
 #include "storage/cloud/crypto.hpp"
 #include "storage/cloud/retry.hpp"
 #include "storage/cloud/text.hpp"
+#include "storage/errors.hpp"
 
 namespace storage::azure {
 
@@ -69,7 +69,9 @@ blob_service_client::blob_service_client(std::string endpoint, std::string accou
       account_key_(std::move(account_key)),
       credential_(std::move(credential)),
       options_(std::move(options)),
-      auth_(!account_key_.empty() ? auth::shared_key : credential_ ? auth::token : auth::sas_or_anonymous) {
+      auth_(!account_key_.empty() ? auth::shared_key
+            : credential_         ? auth::token
+                                  : auth::sas_or_anonymous) {
     const auto question = endpoint.find('?');
     base_url_ = std::string(trim_slashes(std::string_view(endpoint).substr(0, question)));
     if (question != std::string::npos) {
@@ -97,18 +99,18 @@ void blob_service_client::authorize_(std::string_view method, std::string_view p
     headers.emplace_back("x-ms-date", cloud::http_date(std::chrono::system_clock::now()));
     headers.emplace_back("x-ms-version", api_version);
     switch (auth_) {
-    case auth::shared_key: {
-        auto signed_headers = headers;
-        signed_headers.emplace_back("Content-Length", std::to_string(content_length));
-        const auto text = shared_key_string_to_sign(account_, method, path, query, signed_headers);
-        headers.emplace_back("Authorization", shared_key_authorization(account_, account_key_, text));
-        break;
-    }
-    case auth::token:
-        headers.emplace_back("Authorization", "Bearer " + credential_->token());
-        break;
-    case auth::sas_or_anonymous:
-        break;
+        case auth::shared_key: {
+            auto signed_headers = headers;
+            signed_headers.emplace_back("Content-Length", std::to_string(content_length));
+            const auto text = shared_key_string_to_sign(account_, method, path, query, signed_headers);
+            headers.emplace_back("Authorization", shared_key_authorization(account_, account_key_, text));
+            break;
+        }
+        case auth::token:
+            headers.emplace_back("Authorization", "Bearer " + credential_->token());
+            break;
+        case auth::sas_or_anonymous:
+            break;
     }
 }
 
@@ -166,14 +168,14 @@ download_result blob_service_client::download(std::string_view container, std::s
     }
     auto reply = send_(http::method::get, container, blob, {}, std::move(headers));
     download_result result;
-    result.announced_length = reply.header("Content-Length") ? header_int(reply, "Content-Length")
-                                                             : static_cast<int64_t>(reply.body.size());
+    result.announced_length =
+        reply.header("Content-Length") ? header_int(reply, "Content-Length") : static_cast<int64_t>(reply.body.size());
     result.bytes = std::move(reply.body);
     return result;
 }
 
-list_page blob_service_client::list_blobs(std::string_view container, std::string_view prefix,
-                                          std::string_view marker, int max_results) const {
+list_page blob_service_client::list_blobs(std::string_view container, std::string_view prefix, std::string_view marker,
+                                          int max_results) const {
     std::string query = "restype=container&comp=list&include=metadata&maxresults=" + std::to_string(max_results);
     if (!prefix.empty()) {
         query += "&prefix=" + cloud::percent_encode(prefix);
@@ -222,8 +224,8 @@ void blob_service_client::upload(std::string_view container, std::string_view bl
     };
     {
         std::vector<std::jthread> threads;
-        const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(options_.upload_concurrency, 1)),
-                                                 blocks);
+        const auto count =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(options_.upload_concurrency, 1)), blocks);
         for (std::size_t t = 0; t < count; ++t) {
             threads.emplace_back(worker);
         }
@@ -271,7 +273,8 @@ std::vector<batch_reply_part> blob_service_client::delete_batch(std::string_view
     const auto boundary = "batch_" + base::generate_uuid();
     const auto body = batch_request_body(boundary, parts);
     header_list headers{{"Content-Type", "multipart/mixed; boundary=" + boundary}};
-    const auto reply = send_(http::method::post, container, {}, "restype=container&comp=batch", std::move(headers), body);
+    const auto reply =
+        send_(http::method::post, container, {}, "restype=container&comp=batch", std::move(headers), body);
     return parse_batch_reply(reply.header("Content-Type").value_or(""), reply.body, blobs.size());
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-
 namespace storage {
 
 namespace azure {
@@ -23,10 +22,10 @@ struct azure_blob_options {
     int max_retries = 3;
     std::chrono::milliseconds retry_delay{800};
     std::chrono::milliseconds max_retry_delay{60000};
-    std::string ca_file;                                     // empty: the platform's trust store
-    int64_t single_upload_limit = int64_t(256) << 20;        // larger uploads go in staged blocks
-    int64_t block_size = int64_t(8) << 20;                   // size of one staged block
-    int upload_concurrency = 5;                              // staged blocks in flight at once
+    std::string ca_file;                               // empty: the platform's trust store
+    int64_t single_upload_limit = int64_t(256) << 20;  // larger uploads go in staged blocks
+    int64_t block_size = int64_t(8) << 20;             // size of one staged block
+    int upload_concurrency = 5;                        // staged blocks in flight at once
     std::chrono::milliseconds connect_timeout{300000};
 };
 
@@ -65,14 +64,5 @@ std::shared_ptr<azure::blob_service_client> make_azure_service_client(azure_clie
 
 // True when the credentials expire within 301 seconds (or have expired).
 bool azure_config_due(const azure_client_config& config);
-
-// Build a configuration from `credentials` and `path`, install it in `holder.config` and
-// return the client for it. The holder's configuration stays unchanged when building it throws.
-template <class Holder>
-std::shared_ptr<azure::blob_service_client> rebuild_azure_client(Holder& holder, const std::string& path,
-                                                                 std::map<std::string, std::string> credentials) {
-    holder.config = make_azure_client_config(credentials, path);
-    return make_azure_service_client(holder.config);
-}
 
 }  // namespace storage

@@ -25,6 +25,8 @@ std::exception_ptr map_azure_error(const azure::service_error& error, const std:
     }
 }
 
-bool is_azure_not_found(const azure::service_error& error) { return error.code == "BlobNotFound"; }
+bool is_azure_not_found(const azure::service_error& error) {
+    return error.code == "BlobNotFound";
+}
 
 }  // namespace storage

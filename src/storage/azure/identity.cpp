@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "storage/errors.hpp"
 #include "storage/cloud/retry.hpp"
-#include "storage/cloud/token.hpp"
 #include "storage/cloud/text.hpp"
+#include "storage/cloud/token.hpp"
+#include "storage/errors.hpp"
 
 namespace storage::azure {
 
@@ -25,7 +25,9 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+bool env_set(const char* name) {
+    return std::getenv(name) != nullptr;
+}
 
 // Cache a token until five minutes before it expires.
 class cached_credential : public token_credential {
@@ -74,8 +76,8 @@ public:
 private:
     cloud::access_token fetch() override {
         const auto body = "grant_type=client_credentials&client_id=" + cloud::percent_encode(client_id_) +
-                          "&client_secret=" + cloud::percent_encode(secret_) + "&scope=" +
-                          cloud::percent_encode(std::string(storage_resource) + "/.default");
+                          "&client_secret=" + cloud::percent_encode(secret_) +
+                          "&scope=" + cloud::percent_encode(std::string(storage_resource) + "/.default");
         return read_reply(cloud::post_token_form(url_, body, ca_file_), "The client-secret credential", url_);
     }
 
@@ -95,12 +97,12 @@ private:
         // An App Service identity endpoint takes its secret in a header; the instance metadata
         // service asks for "Metadata: true".
         const bool app_service = !secret_.empty();
-        const auto url = endpoint_ + (endpoint_.find('?') == std::string::npos ? "?" : "&") + "resource=" +
-                         cloud::percent_encode(storage_resource) +
+        const auto url = endpoint_ + (endpoint_.find('?') == std::string::npos ? "?" : "&") +
+                         "resource=" + cloud::percent_encode(storage_resource) +
                          (app_service ? "&api-version=2017-09-01" : "&api-version=2018-02-01");
-        return read_reply(cloud::get_token(url, app_service ? "secret" : "Metadata", app_service ? secret_ : "true",
-                                           ca_file_),
-                          "The managed-identity credential", url);
+        return read_reply(
+            cloud::get_token(url, app_service ? "secret" : "Metadata", app_service ? secret_ : "true", ca_file_),
+            "The managed-identity credential", url);
     }
 
     std::string endpoint_;
@@ -155,9 +157,9 @@ std::shared_ptr<token_credential> make_environment_chain(const std::string& ca_f
         links.push_back(make_client_secret_credential(env("AZURE_AUTHORITY_HOST"), env("AZURE_TENANT_ID"),
                                                       env("AZURE_CLIENT_ID"), env("AZURE_CLIENT_SECRET"), ca_file));
     }
-    links.push_back(make_managed_identity_credential(
-        env_set("MSI_ENDPOINT") ? env("MSI_ENDPOINT") : metadata_token_url,
-        env_set("MSI_ENDPOINT") ? env("MSI_SECRET") : std::string(), ca_file));
+    links.push_back(make_managed_identity_credential(env_set("MSI_ENDPOINT") ? env("MSI_ENDPOINT") : metadata_token_url,
+                                                     env_set("MSI_ENDPOINT") ? env("MSI_SECRET") : std::string(),
+                                                     ca_file));
     return std::make_shared<chained_credential>(std::move(links));
 }
 

@@ -6,7 +6,7 @@ namespace storage::azure {
 
 void rebuild_after_fork(provider_state& state, const std::string& path) noexcept {
     try {
-        state.client = build_client(path, state.credentials).first;
+        state.client = rebuild_azure_client(path, state.credentials).first;
     } catch (const std::exception& e) {
         base::log_message(base::log_level::error, base::loggers::storage_azure,
                           "Cannot rebuild the Azure client after a fork: {}", e.what());

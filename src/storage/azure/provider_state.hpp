@@ -17,7 +17,7 @@ namespace storage::azure {
 using provider_state = cloud::client_state<blob_service_client, azure_client_config>;
 
 // Build the client and settings of `credentials` for the URL path `path`.
-inline std::pair<std::shared_ptr<const blob_service_client>, azure_client_config> build_client(
+inline std::pair<std::shared_ptr<const blob_service_client>, azure_client_config> rebuild_azure_client(
     const std::string& path, const options_map& credentials) {
     auto config = make_azure_client_config(credentials, path);
     std::shared_ptr<const blob_service_client> client = make_azure_service_client(config);
@@ -27,7 +27,7 @@ inline std::pair<std::shared_ptr<const blob_service_client>, azure_client_config
 // A new shared state holding the client built for `credentials`; throws what building throws.
 inline std::shared_ptr<provider_state> make_provider_state(const std::string& path, options_map credentials) {
     auto state = std::make_shared<provider_state>();
-    auto [client, config] = build_client(path, credentials);
+    auto [client, config] = rebuild_azure_client(path, credentials);
     state->client = std::move(client);
     state->settings = std::move(config);
     state->credentials = std::move(credentials);

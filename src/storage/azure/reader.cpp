@@ -6,10 +6,10 @@
 #include <climits>
 
 #include "runtime/async/async.hpp"
+#include "runtime/base/fork.hpp"
 #include "runtime/base/log.hpp"
 #include "storage/azure/errors.hpp"
 #include "storage/azure/writer.hpp"
-#include "runtime/base/fork.hpp"
 #include "storage/cloud/text.hpp"
 #include "storage/platform.hpp"
 #include "storage/queues.hpp"
@@ -57,7 +57,8 @@ std::shared_ptr<azure_reader> make_azure_reader(const std::string& path, const o
 
 async::promise<void> azure_reader::refresh_credentials() {
     return cloud::refresh_credentials(
-        state_, refresher_, "r", [path = path_](const options_map& map) { return azure::build_client(path, map); },
+        state_, refresher_, "r",
+        [path = path_](const options_map& map) { return azure::rebuild_azure_client(path, map); },
         base::loggers::storage_azure);
 }
 
@@ -66,9 +67,8 @@ async::promise<std::int64_t> azure_reader::length(const std::string& key) {
         const auto snapshot = state->current();
         const auto blob = azure::blob_name(snapshot.settings.root, key);
         auto attempt = [snapshot, blob](int) {
-            return impl::run_on_storage_queue([snapshot, blob] {
-                return snapshot.client->get_properties(snapshot.settings.container, blob).size;
-            });
+            return impl::run_on_storage_queue(
+                [snapshot, blob] { return snapshot.client->get_properties(snapshot.settings.container, blob).size; });
         };
         return async::retry(attempt, attempts, platform::storage_queue(), async::immediate_priority,
                             retry_unless_missing)
@@ -108,11 +108,11 @@ async::promise<std::vector<resource_meta>> azure_reader::list(const std::string&
                         if (blob.deleted || folder) {
                             continue;
                         }
-                        entries.push_back({collapse_slashes(std::string_view(blob.name).substr(
-                                               std::min(root.size(), blob.name.size()))),
-                                           blob.size,
-                                           std::chrono::time_point_cast<std::chrono::microseconds>(blob.last_modified),
-                                           std::move(blob.etag)});
+                        entries.push_back(
+                            {collapse_slashes(
+                                 std::string_view(blob.name).substr(std::min(root.size(), blob.name.size()))),
+                             blob.size, std::chrono::time_point_cast<std::chrono::microseconds>(blob.last_modified),
+                             std::move(blob.etag)});
                     }
                     marker = std::move(page.next_marker);
                 } while (!marker.empty());
@@ -129,8 +129,8 @@ async::promise<std::optional<resource_meta>> azure_reader::metadata(const std::s
         const auto snapshot = state->current();
         return impl::run_on_storage_queue([snapshot, key]() -> std::optional<resource_meta> {
             try {
-                const auto properties = snapshot.client->get_properties(
-                    snapshot.settings.container, azure::blob_name(snapshot.settings.root, key));
+                const auto properties = snapshot.client->get_properties(snapshot.settings.container,
+                                                                        azure::blob_name(snapshot.settings.root, key));
                 if (properties.blob_type != "BlockBlob") {
                     return std::nullopt;
                 }
@@ -198,17 +198,25 @@ std::shared_ptr<storage::writer> azure_reader::writer() {
     return make_azure_writer(path_, credentials, refresher_);
 }
 
-options_map azure_reader::options() const { return state_->credentials_copy(); }
+options_map azure_reader::options() const {
+    return state_->credentials_copy();
+}
 
-std::string azure_reader::url() const { return "azure://" + path_; }
+std::string azure_reader::url() const {
+    return "azure://" + path_;
+}
 
 std::any azure_reader::prepare() {
     state_->client.reset();
     return static_cast<const azure_reader*>(this);
 }
 
-void azure_reader::parent(std::any) { azure::rebuild_after_fork(*state_, path_); }
+void azure_reader::parent(std::any) {
+    azure::rebuild_after_fork(*state_, path_);
+}
 
-void azure_reader::child(std::any) { azure::rebuild_after_fork(*state_, path_); }
+void azure_reader::child(std::any) {
+    azure::rebuild_after_fork(*state_, path_);
+}
 
 }  // namespace storage

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "runtime/async/async.hpp"
+#include "runtime/base/fork.hpp"
 #include "runtime/base/log.hpp"
 #include "storage/azure/errors.hpp"
 #include "storage/azure/reader.hpp"
 #include "storage/cloud/provider_helpers.hpp"
-#include "runtime/base/fork.hpp"
 #include "storage/errors.hpp"
 #include "storage/platform.hpp"
 #include "storage/queues.hpp"
@@ -72,7 +72,8 @@ std::shared_ptr<azure_writer> make_azure_writer(const std::string& path, const o
 
 async::promise<void> azure_writer::refresh_credentials() {
     return cloud::refresh_credentials(
-        state_, refresher_, "w", [path = path_](const options_map& map) { return azure::build_client(path, map); },
+        state_, refresher_, "w",
+        [path = path_](const options_map& map) { return azure::rebuild_azure_client(path, map); },
         base::loggers::storage_azure);
 }
 
@@ -129,22 +130,31 @@ async::promise<bool> azure_writer::remove_prefix(const std::string& prefix) {
     return cloud::list_for_removal(refresh_credentials(), reader(), prefix)
         .then([state = state_](std::vector<resource_meta> listed) {
             const auto snapshot = state->current();
-            return impl::run_on_storage_queue(
-                [snapshot, listed = std::move(listed)]() mutable { return delete_listed(snapshot, std::move(listed)); });
+            return impl::run_on_storage_queue([snapshot, listed = std::move(listed)]() mutable {
+                return delete_listed(snapshot, std::move(listed));
+            });
         });
 }
 
-options_map azure_writer::options() const { return state_->credentials_copy(); }
+options_map azure_writer::options() const {
+    return state_->credentials_copy();
+}
 
-std::string azure_writer::url() const { return "azure://" + path_; }
+std::string azure_writer::url() const {
+    return "azure://" + path_;
+}
 
 std::any azure_writer::prepare() {
     state_->client.reset();
     return static_cast<const azure_writer*>(this);
 }
 
-void azure_writer::parent(std::any) { azure::rebuild_after_fork(*state_, path_); }
+void azure_writer::parent(std::any) {
+    azure::rebuild_after_fork(*state_, path_);
+}
 
-void azure_writer::child(std::any) { azure::rebuild_after_fork(*state_, path_); }
+void azure_writer::child(std::any) {
+    azure::rebuild_after_fork(*state_, path_);
+}
 
 }  // namespace storage

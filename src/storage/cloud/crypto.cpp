@@ -20,8 +20,8 @@ std::string base64_with(std::string_view data, std::string_view alphabet, bool p
     out.reserve((data.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
-        const uint32_t v = (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8) |
-                           uint32_t(uint8_t(data[i + 2]));
+        const uint32_t v =
+            (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8) | uint32_t(uint8_t(data[i + 2]));
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
@@ -67,7 +67,9 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
     return mac;
 }
 
-std::string base64_encode(std::string_view data) { return base64_with(data, base64_alphabet, true); }
+std::string base64_encode(std::string_view data) {
+    return base64_with(data, base64_alphabet, true);
+}
 
 std::string base64url_encode(std::string_view data) {
     return base64_with(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
@@ -132,8 +134,8 @@ std::string rs256_sign(std::string_view pem_private_key, std::string_view data) 
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::size_t length = 0;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &length,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+        EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1) {
         throw signing_failed("RS256 signing failed");
     }
     std::string signature(length, '\0');

@@ -18,9 +18,8 @@ http::reply perform_with_retries(const http::transfer& request, const retry_sett
     const auto start = std::chrono::steady_clock::now();
     for (int retry = 0;; ++retry) {
         auto reply = http::perform(request);
-        const bool transient =
-            !reply.completed() || std::find(retry_statuses.begin(), retry_statuses.end(), reply.status) !=
-                                      retry_statuses.end();
+        const bool transient = !reply.completed() || std::find(retry_statuses.begin(), retry_statuses.end(),
+                                                               reply.status) != retry_statuses.end();
         if (!transient || retry >= settings.max_retries) {
             return reply;
         }

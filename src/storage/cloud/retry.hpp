@@ -10,10 +10,10 @@
 namespace storage::cloud {
 
 struct retry_settings {
-    int max_retries = 0;                      // further attempts after the first
-    std::chrono::milliseconds delay{0};       // before the first retry; doubled each time
-    std::chrono::milliseconds max_delay{0};   // cap of one delay
-    std::chrono::milliseconds max_total{0};   // zero: no bound on the time spent retrying
+    int max_retries = 0;                     // further attempts after the first
+    std::chrono::milliseconds delay{0};      // before the first retry; doubled each time
+    std::chrono::milliseconds max_delay{0};  // cap of one delay
+    std::chrono::milliseconds max_total{0};  // zero: no bound on the time spent retrying
 };
 
 // The statuses retried by default: request time-out and the server errors that pass.

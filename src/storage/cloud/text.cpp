@@ -1,7 +1,7 @@
 #include "storage/cloud/text.hpp"
 
-#include <ctime>
 #include <fmt/format.h>
+#include <ctime>
 
 #include "storage/cloud/errors.hpp"
 
@@ -15,9 +15,12 @@ bool unreserved(char c) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -77,8 +80,8 @@ std::chrono::system_clock::time_point parse_http_date(std::string_view text) {
     char month[4] = {};
     std::tm tm{};
     const std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%*3s, %d %3s %d %d:%d:%d", &tm.tm_mday, month, &tm.tm_year, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec) != 6) {
+    if (std::sscanf(copy.c_str(), "%*3s, %d %3s %d %d:%d:%d", &tm.tm_mday, month, &tm.tm_year, &tm.tm_hour, &tm.tm_min,
+                    &tm.tm_sec) != 6) {
         return {};
     }
     tm.tm_mon = -1;
@@ -98,8 +101,8 @@ std::chrono::system_clock::time_point parse_rfc3339(std::string_view text) {
     std::tm tm{};
     const std::string copy(text);
     int consumed = 0;
-    if (std::sscanf(copy.c_str(), "%d-%d-%dT%d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec, &consumed) != 6) {
+    if (std::sscanf(copy.c_str(), "%d-%d-%dT%d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                    &tm.tm_sec, &consumed) != 6) {
         return {};
     }
     tm.tm_year -= 1900;

@@ -1,10 +1,10 @@
 #include "storage/gcs/client.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
-#include "storage/errors.hpp"
 #include "storage/cloud/text.hpp"
+#include "storage/errors.hpp"
 
 namespace storage::gcs {
 
@@ -76,19 +76,31 @@ credentials::~credentials() = default;
 
 int code_of_http_status(long http_status) {
     switch (http_status) {
-    case 400: return code::invalid_argument;
-    case 401: return code::unauthenticated;
-    case 403: return code::permission_denied;
-    case 404: return code::not_found;
-    case 409: return code::aborted;
-    case 412: return code::failed_precondition;
-    case 416: return code::out_of_range;
-    case 429: return code::resource_exhausted;
-    case 500:
-    case 502:
-    case 503:
-    case 504: return code::unavailable;
-    default: return http_status > 500 ? code::internal : http_status >= 200 && http_status < 300 ? code::ok : code::unknown;
+        case 400:
+            return code::invalid_argument;
+        case 401:
+            return code::unauthenticated;
+        case 403:
+            return code::permission_denied;
+        case 404:
+            return code::not_found;
+        case 409:
+            return code::aborted;
+        case 412:
+            return code::failed_precondition;
+        case 416:
+            return code::out_of_range;
+        case 429:
+            return code::resource_exhausted;
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+            return code::unavailable;
+        default:
+            return http_status > 500                         ? code::internal
+                   : http_status >= 200 && http_status < 300 ? code::ok
+                                                             : code::unknown;
     }
 }
 

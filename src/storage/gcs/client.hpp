@@ -87,7 +87,7 @@ struct client_options {
     std::string endpoint = default_endpoint;  // scheme, host and optional port
     std::string ca_file;                      // empty: the platform's trust store
     cloud::retry_settings retry{100, std::chrono::seconds(1), std::chrono::seconds(32), std::chrono::minutes(15)};
-    std::shared_ptr<credentials> auth;        // null: anonymous
+    std::shared_ptr<credentials> auth;  // null: anonymous
 };
 
 class client {

@@ -1,7 +1,7 @@
 #include "storage/gcs/credentials.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "storage/errors.hpp"
 #include "storage/cloud/text.hpp"
 #include "storage/cloud/token.hpp"
+#include "storage/errors.hpp"
 
 namespace storage::gcs {
 
@@ -26,9 +26,9 @@ status_or<cloud::access_token> token_of(const http::reply& reply, std::string_vi
     }
     auto read = cloud::read_token_reply(reply.status, reply.body);
     if (!read.token) {
-        return status{code::unauthenticated, fmt::format("{} refused to issue a token (HTTP status {}){}{}", source,
-                                                         reply.status, read.description.empty() ? "" : ": ",
-                                                         read.description)};
+        return status{code::unauthenticated,
+                      fmt::format("{} refused to issue a token (HTTP status {}){}{}", source, reply.status,
+                                  read.description.empty() ? "" : ": ", read.description)};
     }
     return std::move(*read.token);
 }
@@ -76,7 +76,8 @@ private:
         try {
             assertion = make_jwt_assertion(key_, storage_scope, std::chrono::system_clock::now());
         } catch (const std::exception& e) {
-            return status{code::unauthenticated, fmt::format("Cannot sign the service-account token request: {}", e.what())};
+            return status{code::unauthenticated,
+                          fmt::format("Cannot sign the service-account token request: {}", e.what())};
         }
         return token_of(cloud::post_token_form(key_.token_uri, jwt_grant_body(assertion), ca_file_),
                         fmt::format("The token endpoint {}", storage::redact_url(key_.token_uri)));
@@ -114,9 +115,10 @@ public:
 
 private:
     status_or<cloud::access_token> fetch() override {
-        return token_of(cloud::get_token("http://" + host_ + "/computeMetadata/v1/instance/service-accounts/default/token",
-                                         "Metadata-Flavor", "Google", ""),
-                        fmt::format("The metadata server at {}", host_));
+        return token_of(
+            cloud::get_token("http://" + host_ + "/computeMetadata/v1/instance/service-accounts/default/token",
+                             "Metadata-Flavor", "Google", ""),
+            fmt::format("The metadata server at {}", host_));
     }
 
     std::string host_;
@@ -203,10 +205,9 @@ std::shared_ptr<credentials> make_authorized_user_credentials(std::string_view j
         return std::string(value->get_string());
     };
     auto token_uri = member("token_uri", false);
-    return std::make_shared<authorized_user_credentials>(member("client_id", true), member("client_secret", true),
-                                                         member("refresh_token", true),
-                                                         token_uri.empty() ? default_token_uri : token_uri,
-                                                         std::move(ca_file));
+    return std::make_shared<authorized_user_credentials>(
+        member("client_id", true), member("client_secret", true), member("refresh_token", true),
+        token_uri.empty() ? default_token_uri : token_uri, std::move(ca_file));
 }
 
 std::shared_ptr<credentials> make_metadata_server_credentials(std::string host) {

@@ -23,7 +23,9 @@ cloud::expiry_time now_plus_hour() {
            std::chrono::hours(1);
 }
 
-cloud::expiry_time at_seconds(int64_t value) { return cloud::expiry_time(std::chrono::seconds(value)); }
+cloud::expiry_time at_seconds(int64_t value) {
+    return cloud::expiry_time(std::chrono::seconds(value));
+}
 
 const std::string* find(const options_map& map, const char* key) {
     const auto it = map.find(key);
@@ -147,8 +149,8 @@ gcs_client_result make_gcs_client(const options_map& map) {
     }
     if (const auto* limit = find(map, "retry_limit_seconds"); limit && !limit->empty()) {
         const double milliseconds = std::stod(*limit) * 1000.0;
-        limit_retries(options, std::chrono::milliseconds(static_cast<int64_t>(
-                                   std::trunc(std::clamp(milliseconds, 0.0, double(INT32_MAX))))));
+        limit_retries(options, std::chrono::milliseconds(
+                                   static_cast<int64_t>(std::trunc(std::clamp(milliseconds, 0.0, double(INT32_MAX))))));
     }
     return {std::make_shared<const gcs::client>(std::move(options)), expiration};
 }

@@ -20,7 +20,7 @@ struct settings {
 
 using provider_state = cloud::client_state<client, settings>;
 
-inline std::pair<std::shared_ptr<const client>, settings> build_client(const options_map& credentials) {
+inline std::pair<std::shared_ptr<const client>, settings> rebuild_gcs_client(const options_map& credentials) {
     auto result = make_gcs_client(credentials);
     return {std::move(result.client), settings{result.expiration}};
 }
@@ -28,7 +28,7 @@ inline std::pair<std::shared_ptr<const client>, settings> build_client(const opt
 // A new shared state holding the client built for `credentials`; throws what building throws.
 inline std::shared_ptr<provider_state> make_provider_state(options_map credentials) {
     auto state = std::make_shared<provider_state>();
-    auto [built, built_settings] = build_client(credentials);
+    auto [built, built_settings] = rebuild_gcs_client(credentials);
     state->client = std::move(built);
     state->settings = built_settings;
     state->credentials = std::move(credentials);

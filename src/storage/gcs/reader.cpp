@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "runtime/async/async.hpp"
-#include "runtime/base/log.hpp"
 #include "runtime/base/fork.hpp"
+#include "runtime/base/log.hpp"
 #include "storage/gcs/errors.hpp"
 #include "storage/gcs/writer.hpp"
 #include "storage/queues.hpp"
@@ -32,7 +32,7 @@ std::shared_ptr<gcs_reader> make_gcs_reader(const std::string& path, const optio
 }
 
 async::promise<void> gcs_reader::refresh_credentials() {
-    return cloud::refresh_credentials(state_, refresher_, "r", gcs::build_client, base::loggers::storage_google);
+    return cloud::refresh_credentials(state_, refresher_, "r", gcs::rebuild_gcs_client, base::loggers::storage_google);
 }
 
 async::promise<std::int64_t> gcs_reader::length(const std::string& key) {
@@ -131,7 +131,9 @@ std::shared_ptr<storage::writer> gcs_reader::writer() {
     return make_gcs_writer(root_, credentials, refresher_);
 }
 
-options_map gcs_reader::options() const { return state_->credentials_copy(); }
+options_map gcs_reader::options() const {
+    return state_->credentials_copy();
+}
 
 std::string gcs_reader::url() const {
     return "gcs://" + (root_.empty() ? root_ : root_.substr(0, root_.size() - 1));
@@ -142,8 +144,12 @@ std::any gcs_reader::prepare() {
     return static_cast<const gcs_reader*>(this);
 }
 
-void gcs_reader::parent(std::any) { gcs::rebuild_after_fork(*state_); }
+void gcs_reader::parent(std::any) {
+    gcs::rebuild_after_fork(*state_);
+}
 
-void gcs_reader::child(std::any) { gcs::rebuild_after_fork(*state_); }
+void gcs_reader::child(std::any) {
+    gcs::rebuild_after_fork(*state_);
+}
 
 }  // namespace storage

@@ -50,11 +50,8 @@ std::string make_jwt_assertion(const service_account_key& key, std::string_view 
         header["kid"] = key.private_key_id;
     }
     const auto issued = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    const boost::json::object claims{{"iss", key.client_email},
-                                     {"scope", scope},
-                                     {"aud", key.token_uri},
-                                     {"iat", issued},
-                                     {"exp", issued + 3600}};
+    const boost::json::object claims{
+        {"iss", key.client_email}, {"scope", scope}, {"aud", key.token_uri}, {"iat", issued}, {"exp", issued + 3600}};
     auto signing_input = cloud::base64url_encode(boost::json::serialize(header)) + "." +
                          cloud::base64url_encode(boost::json::serialize(claims));
     const auto signature = cloud::rs256_sign(key.private_key, signing_input);

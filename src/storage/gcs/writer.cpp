@@ -1,8 +1,8 @@
 #include "storage/gcs/writer.hpp"
 
 #include "runtime/async/async.hpp"
-#include "runtime/base/log.hpp"
 #include "runtime/base/fork.hpp"
+#include "runtime/base/log.hpp"
 #include "storage/cloud/provider_helpers.hpp"
 #include "storage/gcs/errors.hpp"
 #include "storage/gcs/reader.hpp"
@@ -23,7 +23,7 @@ std::shared_ptr<gcs_writer> make_gcs_writer(const std::string& path, const optio
 }
 
 async::promise<void> gcs_writer::refresh_credentials() {
-    return cloud::refresh_credentials(state_, refresher_, "w", gcs::build_client, base::loggers::storage_google);
+    return cloud::refresh_credentials(state_, refresher_, "w", gcs::rebuild_gcs_client, base::loggers::storage_google);
 }
 
 std::shared_ptr<storage::reader> gcs_writer::reader() {
@@ -93,7 +93,9 @@ async::promise<bool> gcs_writer::remove_prefix(const std::string& prefix) {
         });
 }
 
-options_map gcs_writer::options() const { return state_->credentials_copy(); }
+options_map gcs_writer::options() const {
+    return state_->credentials_copy();
+}
 
 std::string gcs_writer::url() const {
     return "gcs://" + (root_.empty() ? root_ : root_.substr(0, root_.size() - 1));
@@ -104,8 +106,12 @@ std::any gcs_writer::prepare() {
     return static_cast<const gcs_writer*>(this);
 }
 
-void gcs_writer::parent(std::any) { gcs::rebuild_after_fork(*state_); }
+void gcs_writer::parent(std::any) {
+    gcs::rebuild_after_fork(*state_);
+}
 
-void gcs_writer::child(std::any) { gcs::rebuild_after_fork(*state_); }
+void gcs_writer::child(std::any) {
+    gcs::rebuild_after_fork(*state_);
+}
 
 }  // namespace storage
