@@ -161,7 +161,8 @@ async::promise<nd::array> partial_chunk::request_sample_bytes(std::int64_t i) {
         if (i < 0 || i >= static_cast<std::int64_t>(tables->offsets.size()) - 1 || i >= tables->sample_count()) {
             throw chunk_corrupted("chunk id encoder is corrupted");
         }
-        const auto [begin, end] = tables->range_of(static_cast<std::uint32_t>(i));
+        const auto range_bounds = tables->range_of(static_cast<std::uint32_t>(i));
+        const std::uint32_t begin = range_bounds.first, end = range_bounds.second;
         const std::uint32_t first = tables->offsets[i], last = tables->offsets[i + 1];
         return load_range(state, begin, end).then([begin, first, last](base::read_buffer range) {
             const base::read_buffer slice = range.subrange(first - begin, last - begin);
