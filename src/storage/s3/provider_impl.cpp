@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -155,14 +156,17 @@ std::optional<cloud::expiry_time> s3_provider_impl::expiry() const {
 }
 
 void s3_provider_impl::prepare_fork() {
-    // Held across the fork so that neither side inherits it taken by a thread it lacks; both
-    // after-fork hooks release it.
-    lock_.lock();
+    // Not held across the fork: the platform's teardown, which runs after this hook, waits for
+    // running requests, and those take the lock to choose their client.
+    std::lock_guard guard(lock_);
     client_.reset();
 }
 
-void s3_provider_impl::after_fork(const std::string& root, options_map& options) {
-    lock_.unlock();
+void s3_provider_impl::after_fork(const std::string& root, options_map& options, bool in_child) {
+    if (in_child) {
+        // A thread of the parent may have held the lock at the fork; it does not exist here.
+        new (&lock_) std::mutex;
+    }
     try {
         set_client(create_client(root, options));
     } catch (const std::exception& e) {

@@ -52,10 +52,10 @@ public:
     // When the credentials expire; none when they do not.
     std::optional<cloud::expiry_time> expiry() const;
 
-    // Fork hooks: hold the lock across the fork, drop the initial client before it, rebuild it
-    // after it (in parent and child alike).
+    // Fork hooks: drop the initial client before the fork, rebuild it after it (in parent and
+    // child alike; the child first renews the lock, which a vanished thread may have held).
     void prepare_fork();
-    void after_fork(const std::string& root, options_map& options);
+    void after_fork(const std::string& root, options_map& options, bool in_child);
 
     // Requests. Each returns the outcome of the last attempt: a value, or an S3 error that is not
     // worth trying again; seven retryable failures fail the promise with the mapped storage error.

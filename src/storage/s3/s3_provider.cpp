@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <new>
+
 #include "runtime/async/chain.hpp"
 #include "runtime/base/fork.hpp"
 #include "runtime/base/log.hpp"
@@ -44,12 +46,15 @@ std::any s3_provider_common::prepare() {
 
 void s3_provider_common::parent(std::any) {
     std::lock_guard guard(options_lock_);
-    impl_->after_fork(root_, options_);
+    impl_->after_fork(root_, options_, false);
 }
 
 void s3_provider_common::child(std::any) {
-    // Only this thread exists in the child: no other can hold the options lock.
-    impl_->after_fork(root_, options_);
+    // Only this thread exists in the child; a thread of the parent may have held the options
+    // lock at the fork and will never release it.
+    new (&options_lock_) std::mutex;
+    std::lock_guard guard(options_lock_);
+    impl_->after_fork(root_, options_, true);
 }
 
 async::promise<void> s3_provider_common::refresh_(bool force) {
