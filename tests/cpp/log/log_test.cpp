@@ -481,6 +481,25 @@ TEST(reservations, a_crashed_writers_reservation_does_not_block_the_next_commit)
     EXPECT_EQ(replayed_values(*wait(reader_log->snapshot(fresh))), (std::vector<std::int64_t>{1, 2}));
 }
 
+TEST(reservations, readers_wait_for_a_live_writers_older_version) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    log->files()->stale_reservation_age = std::chrono::seconds(120);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    auto line = [](int value) {
+        return base::read_buffer::from_string(R"({"commit":{"release":"4.2.6"}})" "\n" R"({"setValue":{"v":)" +
+                                              std::to_string(value) + "}}\n");
+    };
+    // Writer A reserved version 1 and is still writing; writer B already committed version 2.
+    wait(writer->write("_velari_log/main/0000000001r0000000a.jsonl", base::read_buffer()));
+    wait(writer->write("_velari_log/main/0000000002m00000000.jsonl", line(2)));
+    auto pending = log->snapshot(main);
+    // A finishes: its commit file appears and its reservation goes. The reader's next pass sees both.
+    wait(writer->write("_velari_log/main/0000000001m00000000.jsonl", line(1)));
+    wait(writer->remove("_velari_log/main/0000000001r0000000a.jsonl"));
+    EXPECT_EQ(replayed_values(*wait(std::move(pending))), (std::vector<std::int64_t>{1, 2}));
+}
+
 TEST(locks, exclude_other_clients_and_break_stale_files) {
     auto writer = storage::memory_writer::scratch();
     auto log = create_log(writer);
