@@ -13,16 +13,7 @@ using velari_test::memory_column;
 using velari_test::row_values;
 using velari_test::wait;
 
-template <class F>
-std::string out_of_range_text(F f) {
-    try {
-        f();
-    } catch (const std::out_of_range& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
+using velari_test::out_of_range_text;
 TEST(NormalizeIndex, OneIndexAndRanges) {
     EXPECT_EQ(heimdall::normalize_index(-1, 10), 9);
     EXPECT_EQ(heimdall::normalize_index(0, 10), 0);

@@ -11,15 +11,7 @@ using velari_test::memory_column;
 using velari_test::row_values;
 using velari_test::wait;
 
-std::string out_of_range_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::out_of_range& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
+using velari_test::out_of_range_text;
 std::shared_ptr<heimdall::column_view> filter(heimdall::column_view& c, std::vector<long long> rows) {
     return heimdall_common::make_filtered_column(c, row_mapping::make_list(std::move(rows)));
 }

@@ -24,6 +24,17 @@ T wait(async::promise<T> p) {
     return f.get();
 }
 
+// The message of the std::out_of_range that f throws, or "no error".
+template <class F>
+std::string out_of_range_text(F f) {
+    try {
+        f();
+    } catch (const std::out_of_range& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
 // The int64 values of the rows of a one-axis array of scalar rows (None rows read as -1).
 inline std::vector<std::int64_t> row_values(const nd::array& a) {
     std::vector<std::int64_t> out;
