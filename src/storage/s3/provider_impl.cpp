@@ -57,6 +57,16 @@ s3::client_config config_for(const std::string& region, const options_map& optio
     return config;
 }
 
+// The debug line of a failed attempt that is tried again, by request kind.
+const char* retry_text(std::string_view name) {
+    if (name == "get") return "S3: Retryable failure for get() {}";
+    if (name == "put") return "S3: Retryable failure for put() {}";
+    if (name == "delete") return "S3: Retryable failure for delete() {}";
+    if (name == "meta") return "retryable failure for meta() {}";
+    if (name == "head") return "retryable failure for head() {}";
+    return "retryable failure for list() {}";
+}
+
 }  // namespace
 
 std::string s3_ca_file(const options_map& options) {
@@ -192,7 +202,7 @@ async::promise<s3::outcome<T>> s3_provider_impl::request_(const char* name, std:
             }
             s3::outcome<T> out = call(*self->current_client());
             if (!out.ok() && is_retryable_s3_error(out.error())) {
-                base::log_message(base::log_level::debug, logger(), "retryable failure for {}() {}", name, key);
+                base::log_text(base::log_level::debug, logger(), fmt::format(fmt::runtime(retry_text(name)), key));
                 throw_s3_error(out.error(), key);
             }
             return out;

@@ -2,6 +2,9 @@
 // counts requests: what is tried again, how often, and which storage error comes out.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "runtime/base/log.hpp"
 #include "storage/errors.hpp"
 #include "storage/http/transfer.hpp"
 #include "storage/s3/s3_provider.hpp"
@@ -82,6 +85,51 @@ TEST(s3_failures, passing_failures_are_tried_again_and_final_ones_are_not) {
     EXPECT_EQ(requests_for(peer->endpoint(), "bkt/invalid/big"), 1);  // a large put is sent once
     EXPECT_EQ(wait_error<storage::storage_access_denied>(writer->remove("denied/x")),
               "[S3] Access denied: denied/x Access Denied ");
+}
+
+// Keeps the records of the S3 logger.
+class s3_log : public base::logger_adapter {
+public:
+    std::string name() const override { return "s3-test"; }
+    void log(std::uint8_t level, const std::string& logger_name, const std::string& message) override {
+        std::lock_guard lock(mutex_);
+        if (logger_name == "velari.storage.s3") lines_.push_back(fmt::format("{} {}", level, message));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST(s3_failures, each_kind_of_request_logs_its_retries) {
+    VELARI_REQUIRE_PEER(fake_s3(), peer);
+    reset(peer->endpoint());
+    auto sink = std::make_shared<s3_log>();
+    if (base::logging_initialized()) {
+        base::add_logger_adapter(sink);
+    } else {
+        base::initialize_logging(sink);
+    }
+    const auto writer = storage::s3_writer::create("bkt", fake_options(peer->endpoint()), nullptr);
+    const auto reader = writer->reader();
+    sink->take();
+    wait(reader->read("flaky-1/get", {0, 0}, {}));
+    wait(reader->metadata("flaky-1/meta"));
+    wait(reader->length("flaky-1/head"));
+    wait(writer->write("flaky-1/put", bytes("x")));
+    wait(writer->remove("flaky-1/delete"));
+    EXPECT_EQ(sink->take(), (std::vector<std::string>{
+                                "0 S3: Retryable failure for get() flaky-1/get",
+                                "0 retryable failure for meta() flaky-1/meta",
+                                "0 retryable failure for head() flaky-1/head",
+                                "0 S3: Retryable failure for put() flaky-1/put",
+                                "0 S3: Retryable failure for delete() flaky-1/delete",
+                            }));
+    base::remove_logger_adapters("s3-test");
 }
 
 TEST(s3_failures, only_a_missing_object_reads_as_absent) {
