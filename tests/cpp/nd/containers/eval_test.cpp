@@ -9,17 +9,12 @@
 namespace {
 
 using nd::array;
+using nd::test::extents;
 using nd::dtype;
 using nd::test::dense;
 using nd::test::lazy;
 using nd::test::rows;
 using nd_test::elements;
-
-std::vector<std::int64_t> extents(const qen::shape& s) {
-    std::vector<std::int64_t> out;
-    for (std::size_t k = 0; k < s.size(); ++k) out.push_back(s[k]);
-    return out;
-}
 
 // A lazy array of the given shape and dtype whose rows are computed on demand.
 struct empty_lazy {

@@ -9,16 +9,10 @@
 namespace {
 
 using nd::array;
+using nd::test::extents;
 using nd::dtype;
 using nd::test::dense;
 using nd_test::elements;
-
-std::vector<std::int64_t> extents(const array& a) {
-    const qen::shape s = a.shape();
-    std::vector<std::int64_t> out;
-    for (std::size_t k = 0; k < s.size(); ++k) out.push_back(s[k]);
-    return out;
-}
 
 TEST(transpose_test, view_rows_elements_and_evaluation) {
     const array source = dense<std::int32_t>({1, 2, 3, 4, 5, 6}, {2, 3});

@@ -1,6 +1,7 @@
 #include "nd/containers/vector_array.hpp"
 
 #include "../test_util.hpp"
+#include "../vector/test_arrays.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,8 @@
 namespace {
 
 using nd::array;
+using nd::test::extents;
 using nd::dtype;
-
-std::vector<std::int64_t> extents(const array& a) {
-    const qen::shape s = a.shape();
-    std::vector<std::int64_t> out;
-    for (std::size_t k = 0; k < s.size(); ++k) out.push_back(s[k]);
-    return out;
-}
 
 TEST(vector_array_test, one_dimensional_arrays_over_taken_vectors) {
     std::vector<double> values{1.5, 2.5, 3.5};

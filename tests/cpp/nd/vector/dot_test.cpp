@@ -13,15 +13,9 @@
 namespace {
 
 using nd::array;
+using nd::test::extents;
 using nd::dtype;
 using nd::test::dense;
-
-std::vector<std::int64_t> extents(const array& a) {
-    const qen::shape s = a.shape();
-    std::vector<std::int64_t> out;
-    for (std::size_t k = 0; k < s.size(); ++k) out.push_back(s[k]);
-    return out;
-}
 
 array iota(qen::shape shape) {
     std::vector<float> v(static_cast<std::size_t>(shape.volume()));

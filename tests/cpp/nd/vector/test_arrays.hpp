@@ -65,6 +65,14 @@ inline array rows(std::vector<array> list, bool dynamic = true) {
     return array::from_impl(row_list{std::move(list)}, meta);
 }
 
+// The extents of a shape, or of an array's shape, as a list.
+inline std::vector<std::int64_t> extents(const qen::shape& s) {
+    std::vector<std::int64_t> out;
+    for (std::size_t k = 0; k < s.size(); ++k) out.push_back(s[k]);
+    return out;
+}
+inline std::vector<std::int64_t> extents(const array& a) { return extents(a.shape()); }
+
 // Bits of a zero-dimensional result, read through its own dtype.
 template <class T>
 T scalar_value(const array& a) {
