@@ -8,6 +8,7 @@ Keys (any bucket):
   invalid/...      400 InvalidArgument
   missing/...      404 NoSuchKey (HEAD: 404 without a body)
   anything else    200 "ok"
+Listing the bucket "truncated" answers a page that says it is cut short but carries no token.
 A request whose x-amz-security-token is "expired" gets 400 ExpiredToken, whatever the key.
 It also serves credentials as a container endpoint (GET /container-credentials, which wants the
 header "Authorization: container-secret") and as the instance metadata service (PUT
@@ -81,6 +82,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path.endswith("/security-credentials/"):
                 return self.send(200, b"velari-role", "text/plain")
             return self.send(200, CREDENTIALS % b"instance", "application/json")
+        if path == "/truncated":
+            return self.send(200, b"<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>p1</Key>"
+                                  b"<Size>1</Size><LastModified>2024-05-01T12:34:56Z</LastModified>"
+                                  b"</Contents></ListBucketResult>")
         with lock:
             counts[path] += 1
             n = counts[path]

@@ -146,6 +146,14 @@ TEST(s3_failures, only_a_missing_object_reads_as_absent) {
     EXPECT_THROW(wait(reader->length("down/a")), storage::storage_other_error);
 }
 
+TEST(s3_failures, a_page_cut_short_without_a_token_fails_the_listing) {
+    VELARI_REQUIRE_PEER(fake_s3(), peer);
+    // Asking again without a token would start over from the first page for ever.
+    const auto reader = storage::s3_reader::create("truncated", fake_options(peer->endpoint()), nullptr);
+    EXPECT_EQ(wait_error<storage::storage_other_error>(reader->list("p")),
+              "[S3] Listing of p was cut short without a continuation token ");
+}
+
 TEST(s3_failures, an_expired_token_is_renewed_once_not_retried) {
     VELARI_REQUIRE_PEER(fake_s3(), peer);
     reset(peer->endpoint());

@@ -10,6 +10,7 @@
 #include "runtime/async/join.hpp"
 #include "storage/errors.hpp"
 #include "storage/factory.hpp"
+#include "storage/platform.hpp"
 #include "storage/s3/s3_provider.hpp"
 #include "storage/storage_runtime.hpp"
 
@@ -109,6 +110,32 @@ TEST(s3_provider, listing_spans_pages) {
     const auto entries = wait(writer->reader()->list("chunks/"));
     EXPECT_EQ(paths_of(entries), expected);  // three pages of 1,000 at most, none repeated
     EXPECT_EQ(entries.size(), 1500u);
+}
+
+TEST(s3_provider, listing_and_prefix_removal_need_one_storage_worker) {
+    VELARI_MOTO_ACCOUNT(account);
+    moto()->create_bucket(account, "bkt");
+    const auto writer = storage::s3_writer::create("bkt", caller_keys(account), nullptr);
+    for (const char* key : {"gone/a", "gone/b/c", "kept"}) {
+        ASSERT_TRUE(wait(writer->write(key, bytes(key))));
+    }
+    // Pages and deletions are chained to each other, so no request waits on a worker for another
+    // request of the same queue.
+    const int workers = storage::platform::concurrency();
+    storage::platform::set_concurrency(1);
+    std::vector<std::string> listed;
+    bool removed = false;
+    std::string failure;
+    try {
+        listed = paths_of(wait(writer->reader()->list("")));
+        removed = wait(writer->remove_prefix("gone"));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    storage::platform::set_concurrency(workers);
+    EXPECT_EQ(listed, (std::vector<std::string>{"gone/a", "gone/b/c", "kept"})) << failure;
+    EXPECT_TRUE(removed) << failure;
+    EXPECT_EQ(paths_of(wait(writer->reader()->list(""))), std::vector<std::string>{"kept"});
 }
 
 TEST(s3_provider, one_key_rule_for_every_request) {
