@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_support.hpp"
+
 #include "../fixtures/images.hpp"
 #include "../fixtures/png.hpp"
 #include "arrays.hpp"
@@ -13,13 +15,10 @@
 
 namespace {
 
+using format_test::extents;
 using codecs::compression;
 using namespace test_arrays;
 
-std::vector<std::int64_t> extents(const nd::array& a) {
-    const auto e = a.shape().extents();
-    return {e.begin(), e.end()};
-}
 
 nd::array decode(const std::vector<std::uint8_t>& bytes, qen::shape shape, bool detect, nd::dtype dtype,
                  compression code) {

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_support.hpp"
+
 #include <atomic>
 #include <future>
 #include <stdexcept>
 
-#include "../../runtime/async/runtime_fixture.hpp"
 #include "arrays.hpp"
 #include "fake_reader.hpp"
 #include "format/chunks/exception.hpp"
@@ -15,18 +16,13 @@
 
 namespace {
 
+using format_test::wait;
 using test_readers::counting_reader;
 using chunk_format::impl::chunk_source;
 using chunk_format::impl::full_chunk;
 using codecs::compression;
 using namespace test_arrays;
 
-template <class T>
-T wait(async::promise<T> p) {
-    auto future = async::to_std_future(std::move(p));
-    EXPECT_EQ(future.wait_for(async_test::bound), std::future_status::ready);
-    return future.get();
-}
 
 chunk_source source_of(std::shared_ptr<counting_reader> reader, std::uint32_t samples, nd::dtype dtype,
                        compression sample, compression chunk) {

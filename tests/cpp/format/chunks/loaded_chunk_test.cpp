@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_support.hpp"
+
 #include "arrays.hpp"
 #include "format/chunks/decode.hpp"
 #include "format/chunks/exception.hpp"
@@ -11,14 +13,11 @@
 
 namespace {
 
+using format_test::extents;
 using chunk_format::impl::load_chunk;
 using codecs::compression;
 using namespace test_arrays;
 
-std::vector<std::int64_t> extents(const qen::shape& s) {
-    const auto e = s.extents();
-    return {e.begin(), e.end()};
-}
 
 base::read_buffer three_samples(compression chunk) {
     auto writer = chunk_format::make_chunk_writer(chunk, compression::null);

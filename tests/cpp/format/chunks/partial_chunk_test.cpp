@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_support.hpp"
+
 #include <future>
 
-#include "../../runtime/async/runtime_fixture.hpp"
 #include "arrays.hpp"
 #include "fake_reader.hpp"
 #include "format/chunks/exception.hpp"
@@ -12,18 +13,13 @@
 
 namespace {
 
+using format_test::wait;
 using chunk_format::impl::chunk_source;
 using chunk_format::impl::partial_chunk;
 using codecs::compression;
 using test_readers::counting_reader;
 using namespace test_arrays;
 
-template <class T>
-T wait(async::promise<T> p) {
-    auto future = async::to_std_future(std::move(p));
-    EXPECT_EQ(future.wait_for(async_test::bound), std::future_status::ready);
-    return future.get();
-}
 
 chunk_source source_of(std::shared_ptr<counting_reader> reader, std::uint32_t samples, compression sample) {
     chunk_source s;

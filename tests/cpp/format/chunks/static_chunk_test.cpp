@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_support.hpp"
+
 #include <future>
 
-#include "../../runtime/async/runtime_fixture.hpp"
 #include "arrays.hpp"
 #include "fake_reader.hpp"
 #include "format/chunks/exception.hpp"
@@ -12,23 +13,15 @@
 
 namespace {
 
+using format_test::wait;
+using format_test::extents;
 using chunk_format::impl::chunk_source;
 using chunk_format::impl::static_full_chunk;
 using codecs::compression;
 using test_readers::counting_reader;
 using namespace test_arrays;
 
-template <class T>
-T wait(async::promise<T> p) {
-    auto future = async::to_std_future(std::move(p));
-    EXPECT_EQ(future.wait_for(async_test::bound), std::future_status::ready);
-    return future.get();
-}
 
-std::vector<std::int64_t> extents(const qen::shape& s) {
-    const auto e = s.extents();
-    return {e.begin(), e.end()};
-}
 
 class static_chunk_reader : public ::testing::Test {
 protected:

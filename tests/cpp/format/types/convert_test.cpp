@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "../test_support.hpp"
+
 #include <chrono>
 #include <future>
 
-#include "../../runtime/async/runtime_fixture.hpp"
 #include "../chunks/arrays.hpp"
 #include "format/codecs/lz4.hpp"
 #include "format/codecs/png.hpp"
@@ -14,25 +15,13 @@
 
 namespace {
 
+using format_test::wait;
+using format_test::error_of;
 using codecs::compression;
 using velari_core::type;
 using namespace test_arrays;
 
-nd::array wait(async::promise<nd::array> p) {
-    auto future = async::to_std_future(std::move(p));
-    EXPECT_EQ(future.wait_for(async_test::bound), std::future_status::ready);
-    return future.get();
-}
 
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 nd::array strings(std::vector<std::string> values) { return nd::make_string_vector_array(std::move(values)); }
 nd::array floats(std::size_t n, qen::shape shape) {

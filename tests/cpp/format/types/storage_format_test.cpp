@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../test_support.hpp"
+
 #include <stdexcept>
 #include <string>
 
@@ -11,19 +13,11 @@
 
 namespace {
 
+using format_test::error_of;
 using codecs::compression;
 using velari_core::datafile_format;
 using velari_core::index_type;
 
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 TEST(compression_json, both_directions) {
     EXPECT_EQ(codecs::compression_to_json(compression::null).serialize(), "{}");

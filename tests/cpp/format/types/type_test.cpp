@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_support.hpp"
+
 #include "../chunks/arrays.hpp"
 #include "../fixtures/png.hpp"
 #include "format/types/exception.hpp"
@@ -10,24 +12,13 @@
 
 namespace {
 
+using format_test::error_of;
+using format_test::extents;
 using codecs::compression;
 using velari_core::type;
 using velari_core::type_kind;
 
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
-std::vector<std::int64_t> extents(const qen::shape& s) {
-    const auto e = s.extents();
-    return {e.begin(), e.end()};
-}
 
 const std::vector<std::int64_t> three_open = {-1, -1, -1};
 
