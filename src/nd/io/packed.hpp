@@ -8,6 +8,7 @@
 #include "nd/array.hpp"
 #include "runtime/base/buffer.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,15 @@ struct array_header {
     // Parse a body (keys first when dtype is object); every count, length and offset is checked
     // against the bytes, failing with nd::exception.
     void parse(byte_span body);
+    // Parse the tables alone, for readers that hold the bytes up to the data area only: the
+    // offsets must lie within data_length, the length of the data area.
+    void parse_tables(byte_span tables, std::uint64_t data_length);
+    // Sub-array i built from its own bytes, [offsets[i], offsets[i + 1]) of the data area, read as
+    // element_dtype; bytes of another length fail with nd::exception.
+    array make_element(base::read_buffer bytes, std::size_t i, nd::dtype element_dtype) const;
+
+private:
+    void parse_(byte_span body, std::optional<std::uint64_t> data_length);
 };
 
 // Append the encoding of a to bytes (which should be empty). columnar asks for the column-wise

@@ -8,6 +8,7 @@
 #include "nd/impl/scalar_array.hpp"
 
 #include <map>
+#include <optional>
 
 namespace nd {
 
@@ -72,7 +73,11 @@ private:
 
 }  // namespace
 
-void array_header::parse(byte_span body) {
+void array_header::parse(byte_span body) { parse_(body, std::nullopt); }
+
+void array_header::parse_tables(byte_span tables, std::uint64_t data_length) { parse_(tables, data_length); }
+
+void array_header::parse_(byte_span body, std::optional<std::uint64_t> data_length) {
     cursor in(body, data_offset);
     keys.clear();
     if (dtype == dtype::object) {
@@ -107,7 +112,7 @@ void array_header::parse(byte_span body) {
             throw_damaged(data_offset, fmt::format("offset {} lies after offset {}", i, i + 1));
         }
     }
-    if (offsets.front() != 0 || offsets.back() > in.remaining()) {
+    if (offsets.front() != 0 || offsets.back() > data_length.value_or(in.remaining())) {
         throw_damaged(data_offset, "the offsets do not lie inside the data area");
     }
     if (!keys.empty() && keys.size() != n) {
@@ -139,11 +144,18 @@ base::read_buffer sub_buffer(const base::read_buffer& whole, byte_span part) {
     return base::read_buffer(part.data(), part.size(), whole.owner());
 }
 
+array read_part(const base::read_buffer& region, const array_header& header, std::size_t i, nd::dtype dtype);
+
 // Sub-array i of a dynamic body, read with the given dtype.
 array read_region(const base::read_buffer& body, const array_header& header, std::size_t i, nd::dtype dtype) {
     const byte_span area = body.span().subspan(header.data_offset);
     const byte_span part = area.subspan(header.offsets[i], header.offsets[i + 1] - header.offsets[i]);
-    const base::read_buffer region = sub_buffer(body, part);
+    return read_part(sub_buffer(body, part), header, i, dtype);
+}
+
+// Sub-array i from its own bytes.
+array read_part(const base::read_buffer& region, const array_header& header, std::size_t i, nd::dtype dtype) {
+    const byte_span part = region.span();
     if (dtype == dtype::object && header.columnar) {
         return read_object_columns(region, header.count);
     }
@@ -236,6 +248,17 @@ array read_object_columns(base::read_buffer region, std::uint64_t count) {
 }
 
 }  // namespace
+
+array array_header::make_element(base::read_buffer bytes, std::size_t i, nd::dtype element_dtype) const {
+    if (i >= shapes.size() || i + 1 >= offsets.size()) {
+        throw_damaged(data_offset, fmt::format("sub-array {} is not in the tables of {}", i, shapes.size()));
+    }
+    if (bytes.size() != offsets[i + 1] - offsets[i]) {
+        throw_damaged(data_offset + offsets[i], fmt::format("sub-array {} holds {} bytes, not {}", i, bytes.size(),
+                                                            offsets[i + 1] - offsets[i]));
+    }
+    return read_part(bytes, *this, i, element_dtype);
+}
 
 array array_deserialize(base::read_buffer bytes) {
     cursor in(bytes.span());
