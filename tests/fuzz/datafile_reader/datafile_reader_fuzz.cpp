@@ -14,41 +14,9 @@
 #include "runtime/async/std_future.hpp"
 #include "storage/provider.hpp"
 
+#include "../../cpp/format/chunks/fake_reader.hpp"
+
 namespace {
-
-// Serves one object from memory; ranges are cut to the object.
-class bytes_reader final : public storage::reader {
-public:
-    explicit bytes_reader(std::vector<std::uint8_t> bytes)
-        : bytes_(std::make_shared<std::vector<std::uint8_t>>(std::move(bytes))) {}
-
-    async::promise<base::read_buffer> read(const std::string&, std::pair<std::int64_t, std::int64_t> range,
-                                           storage::fetch_options) override {
-        if (range.first > 0 || range.second > 0) {
-            const auto end = std::min<std::size_t>(static_cast<std::size_t>(range.second), bytes_.size());
-            const auto begin = std::min<std::size_t>(static_cast<std::size_t>(range.first), end);
-            return async::make_fulfilled_promise(bytes_.subrange(begin, end));
-        }
-        return async::make_fulfilled_promise(bytes_);
-    }
-    async::promise<std::int64_t> length(const std::string&) override {
-        return async::make_fulfilled_promise<std::int64_t>(static_cast<std::int64_t>(bytes_.size()));
-    }
-    async::promise<std::vector<storage::resource_meta>> list(const std::string&) override {
-        return async::make_fulfilled_promise(std::vector<storage::resource_meta>{});
-    }
-    async::promise<std::optional<storage::resource_meta>> metadata(const std::string&) override {
-        return async::make_fulfilled_promise(std::optional<storage::resource_meta>{});
-    }
-    std::shared_ptr<reader> sub_reader(const std::string&) override { return nullptr; }
-    std::shared_ptr<storage::writer> writer() override { return nullptr; }
-    storage::options_map options() const override { return {}; }
-    std::string url() const override { return "fuzz://"; }
-    async::promise<void> refresh_credentials() override { return async::make_fulfilled_promise(); }
-
-private:
-    base::read_buffer bytes_;
-};
 
 void settle(async::promise<nd::array> p) {
     auto f = async::to_std_future(std::move(p));
@@ -95,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto format = velari_core::datafile_format_v2::make(nd::type(dtype), {0, 0});
     try {
         auto reader = velari_core::create_datafile_reader(format, velari_core::datafile({header, format, count}),
-                                                          std::make_shared<bytes_reader>(std::move(file)));
+                                                          std::make_shared<test_readers::counting_reader>(std::move(file)));
         for (std::int32_t i = 0; i < count && i < 4; ++i) {
             try {
                 settle(reader->request_sample(i));
