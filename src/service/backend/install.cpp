@@ -3,6 +3,8 @@
 #include "service/backend/client.hpp"
 #include "storage/hosted/service.hpp"
 
+#include <atomic>
+
 namespace backend {
 
 namespace {
@@ -30,11 +32,29 @@ public:
     }
 };
 
+// Set while the holder has a client built by start-up or by the fork hooks.
+std::atomic<bool> client_created{false};
+
 }  // namespace
 
 void install_hosted_service(std::string api_url) {
     backend::instance().reset_client(api_url.empty() ? configured_api_url() : std::move(api_url));
     storage::install_hosted_service(std::make_shared<hosted_service_adapter>());
+    client_created.store(true);
+}
+
+void prepare_fork() {
+    if (client_created.exchange(false)) {
+        backend::instance().drop_client();
+    }
+}
+
+void after_fork() {
+    auto& holder = backend::instance();
+    if (!client_created.load() && !holder.api_url().empty()) {
+        holder.reset_client(holder.api_url());
+        client_created.store(true);
+    }
 }
 
 }  // namespace backend

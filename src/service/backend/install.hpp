@@ -11,4 +11,11 @@ namespace backend {
 // replaces the client.
 void install_hosted_service(std::string api_url = {});
 
+// Fork hooks for the module's host object: before a fork the holder's client is dropped (requests
+// in flight keep theirs); afterwards, in the parent and in the child, a fresh client is built over
+// the same API base URL, reading NORVANE_AUTH_PROVIDER and the CA bundle again. Both do nothing
+// unless a client was installed.
+void prepare_fork();
+void after_fork();
+
 }  // namespace backend

@@ -50,6 +50,21 @@ TEST(hosted_install, storage_opens_hosted_datasets_through_the_installed_client)
                      "mirel://<organisation>/<dataset>.");
     }
     ::unsetenv("NORVANE_TOKEN");
+
+    // Around a fork the client is dropped and rebuilt over the same URL, with the provider read again.
+    const auto before = backend::backend::instance().current();
+    EXPECT_FALSE(before->azure_provider());
+    backend::prepare_fork();
+    EXPECT_THROW(backend::backend::instance().current(), backend::exception);
+    ::setenv("NORVANE_AUTH_PROVIDER", "Azure", 1);
+    backend::after_fork();
+    ::unsetenv("NORVANE_AUTH_PROVIDER");
+    const auto after = backend::backend::instance().current();
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(after->azure_provider());
+    EXPECT_EQ(after->http_client().base_url(), fake.url());
+    backend::after_fork();  // a second call keeps the client
+    EXPECT_EQ(backend::backend::instance().current(), after);
     storage::install_hosted_service(nullptr);
 }
 
