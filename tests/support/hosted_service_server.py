@@ -3,8 +3,7 @@
 
 It records every request and answers from a script that the test hands it:
 
-  POST /_test/script    body: a JSON list of replies {"status": int, "body": text,
-                        "drop": bool (close the connection without answering)}; each request
+  POST /_test/script    body: a JSON list of replies {"status": int, "body": text}; each request
                         takes the next reply, and with the script empty the answer is 200 "{}"
   GET  /_test/requests  the recorded requests as a JSON list of {"method", "path" (raw, as sent),
                         "headers" (lower-case name -> list of values), "body"}, then forgotten
@@ -77,11 +76,6 @@ class Handler(BaseHTTPRequestHandler):
             self.state.requests.append({"method": self.command, "path": self.path, "headers": headers,
                                         "body": body.decode("utf-8", "replace")})
             answer = self.state.script.pop(0) if self.state.script else {"status": 200, "body": "{}"}
-        if answer.get("drop"):
-            print(f"{self.command} {self.path} -> dropped", flush=True)
-            self.close_connection = True
-            self.connection.shutdown(2)
-            return
         self.reply(answer.get("status", 200), answer.get("body", ""))
 
     do_GET = dispatch

@@ -203,4 +203,43 @@ TEST(backend_requests, disconnect_and_create_report_failures) {
     }
 }
 
+// The token is a secret: no error text and no log line may carry it, whatever goes wrong.
+TEST(backend_requests, the_token_never_reaches_logs_or_error_texts) {
+    VELARI_REQUIRE_HOSTED(fake);
+    auto& log = velari_test::service_log();
+    log.take();
+    const auto client = make_client(fake.url());
+    const std::string echoed = std::string(R"({"error":"bad"})");
+    fake.script({{400, echoed}, {401, echoed}, {403, R"({"code":7})"}, {404, echoed}, {422, echoed},
+                 {500, echoed}, {503, "down"}, {200, ""}});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 8; ++i) {
+        try {
+            wait(client->dataset_creds("acme", "cats", secret, "r"));
+            ADD_FAILURE() << "request " << i << " succeeded";
+        } catch (const std::exception& e) {
+            texts.emplace_back(e.what());
+        }
+    }
+    const auto unreachable = make_client("http://127.0.0.1:" + std::to_string(velari_test::free_loopback_port()));
+    for (auto* name : {"storage", "disconnect"}) {
+        try {
+            if (std::string(name) == "storage") {
+                wait(unreachable->storage_creds("acme", "k", secret, 2));
+            } else {
+                wait(unreachable->disconnect_dataset("acme", "cats", secret));
+            }
+        } catch (const std::exception& e) {
+            texts.emplace_back(e.what());
+        }
+    }
+    ASSERT_EQ(texts.size(), 10u);
+    for (const auto& text : texts) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+    const auto records = log.take();
+    EXPECT_GE(records.size(), 6u);
+    expect_no_secret(records);
+}
+
 }  // namespace

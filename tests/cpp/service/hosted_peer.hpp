@@ -23,7 +23,9 @@ inline peer_environment* hosted_environment() {
     static peer_environment* const environment =
         static_cast<peer_environment*>(::testing::AddGlobalTestEnvironment(new peer_environment(
             {"loopback hosted service",
-             {"/usr/bin/python3", VELARI_SOURCE_DIR "/tests/support/hosted_service_server.py", "--port", "{port}"}})));
+             {"/usr/bin/python3", VELARI_SOURCE_DIR "/tests/support/hosted_service_server.py", "--port", "{port}"},
+             std::chrono::seconds(30),
+             ""})));
     return environment;
 }
 
@@ -45,7 +47,6 @@ inline async_test::recording_sink& service_log() {
 struct scripted_reply {
     int status = 200;
     std::string body = "{}";
-    bool drop = false;
 };
 
 // Talks to the server's control requests.
@@ -61,7 +62,6 @@ public:
             auto item = qen::json::object();
             item["status"] = r.status;
             item["body"] = r.body;
-            item["drop"] = r.drop;
             list.push_back(std::move(item));
         }
         control_(http::method::post, "/_test/script", list.serialize());
