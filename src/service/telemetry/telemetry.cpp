@@ -122,11 +122,39 @@ metric_registry& metrics() {
     return *registry;
 }
 
+// The extra export headers of OTEL_EXPORTER_OTLP_HEADERS ("name=value,..."); a non-empty API key
+// replaces every "Authorization" among them.
+http::header_map export_headers(const std::string& api_key) {
+    http::header_map headers;
+    if (const char* text = std::getenv("OTEL_EXPORTER_OTLP_HEADERS"); text != nullptr) {
+        std::string_view rest(text);
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            const auto equals = item.find('=');
+            if (equals != std::string_view::npos && !trim(item.substr(0, equals)).empty()) {
+                headers.emplace(trim(item.substr(0, equals)), percent_decode(trim(item.substr(equals + 1))));
+            }
+        }
+    }
+    if (!api_key.empty()) {
+        headers.erase("Authorization");
+        headers.emplace("Authorization", api_key);
+    }
+    headers.erase("Content-Type");
+    headers.emplace("Content-Type", "application/json");
+    return headers;
+}
+
 // One telemetry session: the receiver's URLs, the queues and the thread that exports them.
 class exporter {
 public:
     exporter(std::string endpoint, std::string api_key)
-        : endpoint_(std::move(endpoint)), api_key_(std::move(api_key)), ca_file_(base::find_ca_bundle()) {
+        : endpoint_(std::move(endpoint)),
+          api_key_(std::move(api_key)),
+          ca_file_(base::find_ca_bundle()),
+          export_headers_(export_headers(api_key_)) {
         resource_ = qen::json::object();
         resource_["attributes"] = key_values(resource_attributes());
         next_metrics_ = std::chrono::steady_clock::now() + metric_interval;
@@ -150,22 +178,33 @@ public:
         }
     }
 
-    http::reply post(const std::string& path, const std::string& body, std::chrono::milliseconds timeout) const {
+    // The validation request: only the key and the content type.
+    http::reply validate(const std::string& body) const {
+        http::header_map headers{{"Content-Type", "application/json"}};
+        if (!api_key_.empty()) {
+            headers.emplace("Authorization", api_key_);
+        }
+        return post_("v1/traces", body, export_timeout, std::move(headers));
+    }
+
+private:
+    void post(const std::string& path, const std::string& body, std::chrono::milliseconds timeout) const {
+        post_(path, body, timeout, export_headers_);
+    }
+
+    http::reply post_(const std::string& path, const std::string& body, std::chrono::milliseconds timeout,
+                      http::header_map headers) const {
         http::transfer t;
         t.verb = http::method::post;
         t.url = endpoint_ + path;
         t.body = body;
-        t.headers.emplace("Content-Type", "application/json");
-        if (!api_key_.empty()) {
-            t.headers.emplace("Authorization", api_key_);
-        }
+        t.headers = std::move(headers);
         t.tls.ca_file = ca_file_;
         t.timeout = timeout;
         t.follow_redirects = false;
         return http::perform(t);
     }
 
-private:
     template <class T>
     void push_(std::deque<T>& queue, T item) {
         bool full_batch = false;
@@ -363,6 +402,7 @@ private:
     std::string endpoint_;
     std::string api_key_;
     std::string ca_file_;
+    http::header_map export_headers_;
     qen::json resource_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -538,7 +578,7 @@ void initialize() {
     auto fresh = std::make_shared<exporter>(endpoint, config.api_key());
     http::reply answer;
     try {
-        answer = fresh->post("v1/traces", validation_body(), export_timeout);
+        answer = fresh->validate(validation_body());
     } catch (...) {
         answer = {};
     }

@@ -79,10 +79,13 @@ TEST(telemetry, exports_spans_logs_and_metrics_and_flushes_on_shutdown) {
     telemetry_off guard;
     auto& config = telemetry::endpoint_provider::instance();
     config.set_api_key("otel-key");
+    // Exports carry the environment's headers, but the key replaces any "Authorization" among them.
+    ::setenv("OTEL_EXPORTER_OTLP_HEADERS", "authorization=Basic%20zzz,x-team=ml", 1);
     config.set_endpoint(fake.url() + "/");
     ASSERT_TRUE(telemetry::initialized());
     // A restart never leaves two sinks: the record below is exported once.
     config.set_endpoint(fake.url() + "/");
+    ::unsetenv("OTEL_EXPORTER_OTLP_HEADERS");
     ASSERT_TRUE(telemetry::initialized());
 
     const auto queries = telemetry::make_counter<unsigned long long>("vyn.queries", "Number of VYN queries executed",
@@ -108,6 +111,10 @@ TEST(telemetry, exports_spans_logs_and_metrics_and_flushes_on_shutdown) {
     auto sent = fake.requests();
     for (const auto& r : sent) {
         EXPECT_EQ(header_values(r, "authorization"), std::vector<std::string>{"otel-key"});
+    }
+    for (const auto& r : sent) {
+        const bool validation = r.get("body").as_string().find("validation-check") != std::string::npos;
+        EXPECT_EQ(header_values(r, "x-team"), validation ? std::vector<std::string>{} : std::vector<std::string>{"ml"});
     }
     std::map<std::string, qen::json> spans;
     for (const auto& r : requests_to(sent, "/v1/traces")) {
