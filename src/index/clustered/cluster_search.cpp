@@ -133,7 +133,8 @@ cluster_block build_cluster_block(const float* rows, std::int64_t count, int dim
 std::vector<cluster_hit> cluster_search(const std::vector<cluster_block>& blocks, const float* tail,
                                         std::int64_t tail_count, std::int64_t tail_first_row, const float* query,
                                         int d, std::int64_t k, cluster_metric metric,
-                                        std::optional<std::int64_t> probes) {
+                                        std::optional<std::int64_t> probes,
+                                        const std::function<bool(std::int64_t)>& allowed) {
     const scorer score{metric == cluster_metric::cosine ? vdb::impl::cosine_similarity(d) : vdb::impl::l2_sqr(d),
                        metric, d};
     const std::vector<float> q = unit(query, d);
@@ -162,10 +163,12 @@ std::vector<cluster_hit> cluster_search(const std::vector<cluster_block>& blocks
         const auto& vectors = blocks[b].vectors[c];
         const auto& rows = blocks[b].rows[c];
         for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (allowed && !allowed(rows[r])) continue;
             best.offer(rows[r], score(q.data(), vectors.data() + r * static_cast<std::size_t>(d)));
         }
     }
     for (std::int64_t r = 0; r < tail_count; ++r) {
+        if (allowed && !allowed(tail_first_row + r)) continue;
         const std::vector<float> row = unit(tail + r * d, d);
         best.offer(tail_first_row + r, score(q.data(), row.data()));
     }

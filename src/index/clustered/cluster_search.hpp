@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,10 +43,12 @@ cluster_block build_cluster_block(const float* rows, std::int64_t count, int dim
 
 // The best k rows for `query` in best-first order (ties by ascending row; NaN scores last).
 // `tail` holds `tail_count` uncovered rows whose positions start at `tail_first_row`. Without
-// `probes`, probe_count decides how many clusters are read. A negative k means every row.
+// `probes`, probe_count decides how many clusters are read. A negative k means every row. With
+// `allowed`, only rows it accepts are returned.
 std::vector<cluster_hit> cluster_search(const std::vector<cluster_block>& blocks, const float* tail,
                                         std::int64_t tail_count, std::int64_t tail_first_row, const float* query,
                                         int dimensions, std::int64_t k, cluster_metric metric,
-                                        std::optional<std::int64_t> probes = std::nullopt);
+                                        std::optional<std::int64_t> probes = std::nullopt,
+                                        const std::function<bool(std::int64_t)>& allowed = {});
 
 }  // namespace velari::impl
