@@ -171,6 +171,31 @@ TEST(backend_requests, dataset_creds_logs_its_resource_once_at_debug_level) {
                                               "attempt: 0 for /api/org/acme/ds/cats/creds?no_cache=True"}));
 }
 
+TEST(backend_requests, a_request_cancelled_before_it_runs_sends_nothing) {
+    VELARI_REQUIRE_HOSTED(fake);
+    auto& log = velari_test::service_log();
+    const auto client = make_client(fake.url());
+    std::vector<std::unique_ptr<async_test::gate>> gates;
+    for (int i = 0; i < async::background_queue()->thread_count(); ++i) {
+        gates.push_back(std::make_unique<async_test::gate>());
+        async_test::hold(*async::background_queue(), *gates.back());
+    }
+    log.take();
+    auto cancelled = client->dataset_creds("acme", "first", secret, "");
+    EXPECT_TRUE(cancelled.cancel());
+    auto kept = client->dataset_creds("acme", "second", secret, "");
+    for (auto& g : gates) {
+        g->open();
+    }
+    wait(std::move(kept));
+    const auto sent = fake.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].get("path").as_string(), "/api/org/acme/ds/second/creds?no_cache=True");
+    const auto records = log.take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "attempt: 0 for /api/org/acme/ds/second/creds?no_cache=True");
+}
+
 TEST(backend_requests, connect_needs_a_generated_id_text) {
     VELARI_REQUIRE_HOSTED(fake);
     const auto client = make_client(fake.url());
