@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -76,13 +79,44 @@ std::optional<std::uint64_t> meminfo_available() {
 
 }  // namespace
 
+namespace {
+
+// Bumped in every forked child, so that a child forked without the fork-safety registry's hooks
+// (a plain fork() by a data-loader library, say) still never repeats its parent's draws.
+std::atomic<std::uint64_t> fork_generation{0};
+
+void count_fork_in_child() {
+    fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct seeded_engine {
+    std::mt19937 engine{entropy()};
+    std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+};
+
+seeded_engine& thread_engine() {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { ::pthread_atfork(nullptr, nullptr, count_fork_in_child); });
+    thread_local seeded_engine state;
+    return state;
+}
+
+}  // namespace
+
 std::mt19937& random_engine() {
-    thread_local std::mt19937 engine(entropy());
-    return engine;
+    auto& state = thread_engine();
+    const auto generation = fork_generation.load(std::memory_order_relaxed);
+    if (state.generation != generation) {
+        state.generation = generation;
+        state.engine.seed(entropy() ^ static_cast<std::uint32_t>(::getpid()));
+    }
+    return state.engine;
 }
 
 void reseed_random_engine() {
-    random_engine().seed(entropy() ^ static_cast<std::uint32_t>(::getpid()));
+    auto& state = thread_engine();
+    state.generation = fork_generation.load(std::memory_order_relaxed);
+    state.engine.seed(entropy() ^ static_cast<std::uint32_t>(::getpid()));
 }
 
 std::string generate_uuid() {

@@ -75,6 +75,34 @@ TEST(random_engine, forked_child_reseeded_draws_differently) {
     EXPECT_NE(parent, child);
 }
 
+// Two children forked from one parent state, with no hook of ours run in between (a plain
+// fork() by a loader library), must not repeat each other's identifiers: they name temporary
+// files and commit clients.
+TEST(generate_uuid, plain_forked_children_never_repeat_each_other) {
+    base::generate_uuid();  // the parent's engine exists before the forks
+    auto child_uuid = [] {
+        int pipe_fds[2];
+        EXPECT_EQ(::pipe(pipe_fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const auto id = base::generate_uuid();
+            (void)!::write(pipe_fds[1], id.data(), id.size());
+            ::_exit(0);
+        }
+        std::string id(36, '\0');
+        EXPECT_EQ(::read(pipe_fds[0], id.data(), id.size()), 36);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return id;
+    };
+    const auto first = child_uuid();
+    const auto second = child_uuid();
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, base::generate_uuid());
+}
+
 TEST(generate_uuid, is_a_random_version_4_uuid) {
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;
