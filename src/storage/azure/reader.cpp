@@ -150,7 +150,9 @@ async::promise<std::optional<resource_meta>> azure_reader::metadata(const std::s
 async::promise<base::read_buffer> azure_reader::read(const std::string& key,
                                                      std::pair<std::int64_t, std::int64_t> range,
                                                      fetch_options options) {
-    const auto [first, second] = range;
+    // Plain copies, not a structured binding: clang 14 cannot capture bindings in the lambda below.
+    const std::int64_t first = range.first;
+    const std::int64_t second = range.second;
     if (first != 0 && first == second) {
         return async::make_fulfilled_promise(base::read_buffer());
     }

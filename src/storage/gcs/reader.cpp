@@ -99,7 +99,9 @@ async::promise<std::optional<resource_meta>> gcs_reader::metadata(const std::str
 
 async::promise<base::read_buffer> gcs_reader::read(const std::string& key, std::pair<std::int64_t, std::int64_t> range,
                                                    fetch_options options) {
-    const auto [begin, end] = range;
+    // Plain copies, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const std::int64_t begin = range.first;
+    const std::int64_t end = range.second;
     if (begin != 0 && begin == end) {
         return async::make_fulfilled_promise(base::read_buffer());
     }
