@@ -247,4 +247,25 @@ std::vector<std::int32_t> memory_postings::rows_with_all_words(std::string_view 
     return rows;
 }
 
+std::vector<std::int32_t> memory_postings::rows_with_text(std::string_view text) const {
+    const std::vector<std::string> words = tokenize(text);
+    if (words.empty()) {
+        return {};
+    }
+    const auto found = postings_.find(words.front());
+    return found == postings_.end() ? std::vector<std::int32_t>{} : found->second.rows;
+}
+
+std::vector<std::int32_t> memory_postings::rows_with_any_text(const std::vector<std::string>& texts) const {
+    std::vector<std::int32_t> rows;
+    for (const auto& text : texts) {
+        const auto more = rows_with_text(text);
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    // A row that matches two of the texts is still one row of the answer.
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
 }  // namespace velari::impl

@@ -65,6 +65,11 @@ public:
     std::vector<term_record> records(std::string_view query) const;
     // Rows holding every word of `query` in ascending order; none for a query without words.
     std::vector<std::int32_t> rows_with_all_words(std::string_view query) const;
+    // Rows holding the first word of `text` (the text search term), ascending; none for a text
+    // without words.
+    std::vector<std::int32_t> rows_with_text(std::string_view text) const;
+    // Rows matching any of `texts` as rows_with_text does, each row once, ascending.
+    std::vector<std::int32_t> rows_with_any_text(const std::vector<std::string>& texts) const;
 
 private:
     struct posting_list {

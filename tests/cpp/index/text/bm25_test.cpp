@@ -144,6 +144,37 @@ TEST(bm25_test, null_and_empty_texts_and_queries_without_words) {
     EXPECT_TRUE(postings.rows_with_all_words("red wolf").empty());
 }
 
+TEST(bm25_test, text_and_in_list_searches_match_a_scan) {
+    memory_postings postings;
+    const std::vector<std::optional<std::string>> texts = {std::string("Red fox"), std::nullopt,
+                                                           std::string("red wolf"), std::string("Blue FOX"),
+                                                           std::string("")};
+    postings.add(texts);
+    // The scan: a row matches a value when it holds the value's first word.
+    const auto scan = [&](const std::vector<std::string>& values) {
+        std::vector<std::int32_t> rows;
+        for (std::size_t r = 0; r < texts.size(); ++r) {
+            const auto words = texts[r] ? tokenize(*texts[r]) : std::vector<std::string>{};
+            for (const auto& value : values) {
+                const auto first = tokenize(value);
+                if (!first.empty() && std::count(words.begin(), words.end(), first.front()) > 0) {
+                    rows.push_back(static_cast<std::int32_t>(r));
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    const std::vector<std::vector<std::string>> table = {
+        {"RED"}, {"fox", "Red"}, {"fox", "fox"}, {"", "!!"}, {}, {"wolf pack", "blue"}, {"green"}};
+    for (const auto& values : table) {
+        EXPECT_EQ(postings.rows_with_any_text(values), scan(values));
+    }
+    EXPECT_EQ(postings.rows_with_text("Quick red fox"), (std::vector<std::int32_t>{}));
+    EXPECT_EQ(postings.rows_with_text("FOX hunt"), (std::vector<std::int32_t>{0, 3}));
+    EXPECT_TRUE(postings.rows_with_text("  ").empty());
+}
+
 TEST(bm25_test, background_scoring_equals_direct_scoring) {
     auto background = std::make_unique<async::queue>("B", 3);
     async::initialize_main_queue(background.get());
