@@ -54,12 +54,23 @@ public:
         : k_(k), metric_(metric), heap_([metric](const cluster_hit& x, const cluster_hit& y) { return better(x, y, metric); }) {}
 
     void offer(std::int64_t row, float score) {
+        // Most rows lose to the worst kept one: reject them on one comparison.
+        const float g = goodness(score, metric_);
+        if (full_ && g < worst_) {
+            return;
+        }
         const cluster_hit hit{row, score};
-        if (k_ < 0 || static_cast<std::int64_t>(heap_.size()) < k_) {
+        if (!full_) {
             heap_.push(hit);
+            full_ = k_ >= 0 && static_cast<std::int64_t>(heap_.size()) >= k_;
         } else if (k_ > 0 && better(hit, heap_.top(), metric_)) {
             heap_.pop();
             heap_.push(hit);
+        } else {
+            return;
+        }
+        if (full_ && !heap_.empty()) {
+            worst_ = goodness(heap_.top().score, metric_);
         }
     }
 
@@ -77,6 +88,8 @@ public:
 private:
     std::int64_t k_;
     cluster_metric metric_;
+    bool full_ = k_ == 0;
+    float worst_ = std::numeric_limits<float>::infinity();
     // The worst kept hit on top.
     std::priority_queue<cluster_hit, std::vector<cluster_hit>, std::function<bool(const cluster_hit&, const cluster_hit&)>> heap_;
 };
