@@ -17,6 +17,8 @@ namespace velari_core {
 namespace {
 
 constexpr storage::fetch_options first_priority{INT_MAX, storage::memory_policy::in_memory};
+// Whole files are immutable: local providers may map them instead of copying.
+constexpr storage::fetch_options whole_file{INT_MAX, storage::memory_policy::mapped};
 
 [[noreturn]] void throw_corrupted(const std::string& path, std::string_view what) {
     throw datafile_corrupted("Data file {} is damaged: {}", path, what);
@@ -95,7 +97,7 @@ async::promise<base::read_buffer> chunk_datafile_reader_v2_base::read_(std::uint
         return async::make_fulfilled_promise(base::read_buffer());
     }
     return reader_->read(header_.path, {static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end)},
-                         first_priority);
+                         begin == 0 && end == 0 ? whole_file : first_priority);
 }
 
 void chunk_datafile_reader_v2_base::check_range_(std::int64_t start, std::int64_t end) const {
