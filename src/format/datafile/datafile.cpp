@@ -1,6 +1,7 @@
 #include "format/datafile/datafile.hpp"
 
 #include "format/codecs/compression_json.hpp"
+#include "format/datafile/reader_v1.hpp"
 #include "format/datafile/reader_v2.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/base/log.hpp"
@@ -97,8 +98,10 @@ std::string make_datafile_name(std::string_view extension) {
 
 std::shared_ptr<datafile_reader> create_datafile_reader(const datafile_format_v2& format, const datafile& record,
                                                         std::shared_ptr<storage::reader> reader) {
-    if (std::holds_alternative<datafile_format_v2::chunk>(format.value)) {
-        throw exception("First-version data files can't be read by this build");
+    if (const auto* chunk = std::get_if<datafile_format_v2::chunk>(&format.value)) {
+        const auto& h = record.header();
+        return std::make_shared<chunk_datafile_reader>(std::move(reader), h.path, h.bytes, record.size(), chunk->type,
+                                                       chunk->chunk_compression, chunk->sample_compression);
     }
     const auto& v2 = std::get<datafile_format_v2::chunk_v2>(format.value);
     return impl::make_reader_v2(std::move(reader), v2.type, record.header(), record.size());

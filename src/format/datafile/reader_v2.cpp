@@ -24,8 +24,9 @@ constexpr storage::fetch_options whole_file{INT_MAX, storage::memory_policy::map
     throw datafile_corrupted("Data file {} is damaged: {}", path, what);
 }
 
-// Rows [start, end) of a whole file's array: a view for packed arrays, the rows otherwise.
-nd::array slice_rows(const nd::array& all, std::int64_t start, std::int64_t end) {
+}  // namespace
+
+nd::array impl::slice_rows(const nd::array& all, std::int64_t start, std::int64_t end) {
     if (!all.is_dynamic() && all.is_packed()) {
         return all.range(start, end);
     }
@@ -39,6 +40,8 @@ nd::array slice_rows(const nd::array& all, std::int64_t start, std::int64_t end)
     }
     return nd::make_dynamic_array(std::move(rows));
 }
+
+namespace {
 
 nd::array shapes_array(nd::dtype dtype, std::vector<qen::shape> shapes) {
     if (shapes.empty()) {
@@ -134,7 +137,7 @@ async::promise<nd::array> chunk_datafile_reader_v2_base::request_all() {
 
 async::promise<nd::array> chunk_datafile_reader_v2_base::request_range(std::int32_t start, std::int32_t end) {
     check_range_(start, end);
-    return request_all().then([start, end](nd::array all) { return slice_rows(all, start, end); });
+    return request_all().then([start, end](nd::array all) { return impl::slice_rows(all, start, end); });
 }
 
 async::promise<std::shared_ptr<const chunk_datafile_reader_v2_base::file_tables>> chunk_datafile_reader_v2_base::tables_() {

@@ -103,6 +103,9 @@ private:
 };
 
 namespace impl {
+// Rows [start, end) of a whole file's array: a view for packed arrays, the rows otherwise.
+nd::array slice_rows(const nd::array& all, std::int64_t start, std::int64_t end);
+
 std::shared_ptr<datafile_reader> make_reader_v2(std::shared_ptr<storage::reader> reader, const nd::type& type,
                                                 const datafile_header& header, std::int32_t sample_count);
 }  // namespace impl

@@ -36,7 +36,7 @@ void settle(async::promise<nd::array> p) {
 
 }  // namespace
 
-// Byte 0: layout flags and dtype; bytes 1-2: header size; byte 3: sample count; the rest: the file.
+// Byte 0: version, layout flags and dtype; bytes 1-2: header size; byte 3: sample count; the rest: the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static async::queue* main = [] {
         auto* q = new async::queue("fuzz", 1);
@@ -60,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.is_static = (flags & 1) != 0;
     header.has_schema = (flags & 2) != 0;
     const auto dtype = static_cast<nd::dtype>((flags >> 2) % 17);
-    const auto format = velari_core::datafile_format_v2::make(nd::type(dtype), {0, 0});
+    // Bit 7: a first-version file, chunk-compressed (lz4) when bit 6 is set as well.
+    const auto format = (flags & 0x80) != 0
+                            ? velari_core::datafile_format_v2{velari_core::datafile_format_v2::chunk{
+                                  nd::type(dtype), static_cast<std::uint8_t>((flags & 0x40) != 0 ? 10 : 0), 0}}
+                            : velari_core::datafile_format_v2::make(nd::type(dtype), {0, 0});
     try {
         auto reader = velari_core::create_datafile_reader(format, velari_core::datafile({header, format, count}),
                                                           std::make_shared<test_readers::counting_reader>(std::move(file)));

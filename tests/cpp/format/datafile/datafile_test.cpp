@@ -1,4 +1,5 @@
 #include "format/datafile/datafile.hpp"
+#include "format/datafile/reader_v1.hpp"
 #include "format/datafile/reader_v2.hpp"
 
 #include "nd/json/json_array.hpp"
@@ -220,6 +221,72 @@ TEST(datafile_names, every_write_gets_a_new_uuid_name) {
     const auto b = velari_core::make_datafile_name("chunk");
     EXPECT_TRUE(std::regex_match(a, pattern)) << a;
     EXPECT_NE(a, b);
+}
+
+}  // namespace
+
+namespace {
+
+struct compressed_case {
+    std::string name;
+    nd::array samples;
+    nd::type type;
+    std::uint8_t chunk, sample;
+    std::uint64_t factor;  // estimated size per stored byte
+};
+
+nd::array image(std::int64_t h, std::int64_t w, std::uint8_t seed) {
+    boost::container::vector<std::uint8_t> pixels(static_cast<std::size_t>(h * w * 3));
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        pixels[k] = static_cast<std::uint8_t>(k * 7 + seed);
+    }
+    return nd::array::from_vector_with_shape(std::move(pixels), qen::shape{h, w, 3});
+}
+
+TEST_P(datafile_round_trip, first_version_files_read_back_in_every_layout) {
+    const std::vector<compressed_case> all = {
+        {"png samples", nd::make_dynamic_array(std::vector<nd::array>{image(4, 5, 1), image(3, 2, 9)}),
+         nd::type::array(nd::dtype::uint8, 3), 0, 1, 20},
+        {"lz4 chunk", floats({1, 2, 3, 4, 5, 6}, qen::shape{3, 2}), nd::type::with_shape(nd::dtype::float32, qen::shape{2}),
+         10, 0, 3},
+        {"uncompressed fixed", ints({1, 2, 3, 4}, qen::shape{4}), nd::type::with_shape(nd::dtype::int64, qen::shape()),
+         0, 0, 1},
+        {"uncompressed dynamic",
+         nd::make_dynamic_array(std::vector<nd::array>{ints({1, 2}, qen::shape{2}), ints({3}, qen::shape{1})}),
+         nd::type::array(nd::dtype::int64, 1), 0, 0, 1},
+    };
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.name);
+        const auto format = datafile_format_v2::make(c.type, {c.chunk, c.sample});
+        auto writer = velari_core::make_chunk_datafile_writer(
+            c.chunk == 0 && c.sample == 0 ? datafile_format_v2::chunk{c.type, 0, 0}
+                                          : std::get<datafile_format_v2::chunk>(format.value),
+            writer_, reader_);
+        const auto header = wait(writer->write(c.samples));
+        const std::int32_t n = static_cast<std::int32_t>(c.samples.size());
+        const datafile record({header, datafile_format_v2{datafile_format_v2::chunk{c.type, c.chunk, c.sample}}, n});
+        const auto back = datafile::from_json(qen::const_json::parse(record.to_json().serialize()));
+        // Single reads first (header and byte ranges), then whole-file reads.
+        auto reader = velari_core::create_datafile_reader(back.format(), back, reader_);
+        EXPECT_EQ(reader->estimated_size(), header.bytes * c.factor);
+        for (std::int32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(text_of(wait(reader->request_sample(i))), text_of(c.samples[i]));
+            EXPECT_EQ(wait(reader->request_sample_shape(i)).shape(), c.samples[i].shape());
+        }
+        EXPECT_EQ(rows_text(wait(reader->request_all()), 0, n), rows_text(c.samples, 0, n));
+        EXPECT_EQ(rows_text(wait(reader->request_range(1, n)), 0, n - 1), rows_text(c.samples, 1, n));
+        for (std::int32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(text_of(wait(reader->request_sample(i))), text_of(c.samples[i]));
+        }
+        EXPECT_EQ(wait(reader->request_all_shapes()).size(), n);
+        EXPECT_EQ(wait(reader->request_all_bytes()).size(), n);
+        if (c.sample == 1) {
+            // Stored bytes are the PNG file of the sample.
+            const auto stored = wait(reader->request_bytes(0)).data();
+            ASSERT_GE(stored.size(), 8u);
+            EXPECT_EQ(stored[1], 'P');
+        }
+    }
 }
 
 }  // namespace
