@@ -1,0 +1,22 @@
+#include "log/ops/meta_ops.hpp"
+
+namespace tavrel {
+
+void operation_registry::build() {
+    using namespace velari::impl;
+    auto made = std::make_shared<operation_registry>();
+    made->add("setMinReader", &set_min_reader_op::read);
+    made->add("setMinWriter", &set_min_writer_op::read);
+    made->add("setId", &set_id_op::read);
+    made->add("setName", &set_name_op::read);
+    made->add("setDescription", &set_description_op::read);
+    made->add("setCreatedTime", &set_created_time_op::read);
+    made->add("setMetadata", &set_metadata_op::read);
+    made->add("createBranch", &create_branch_op::read);
+    made->add("renameBranch", &rename_branch_op::read);
+    made->add("deleteBranch", &delete_branch_op::read);
+    made->add("mergeBranch", &merge_branch_op::read);
+    replace_instance_(std::move(made));
+}
+
+}  // namespace tavrel

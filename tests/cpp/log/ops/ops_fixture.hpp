@@ -1,0 +1,72 @@
+// What the operation tests share: writing an operation as its log line, reading a line back
+// through the process-wide registry, and replaying lines onto a dataset.
+#pragma once
+
+#include "log/commit_content.hpp"
+#include "log/errors.hpp"
+#include "log/ops/dataset.hpp"
+#include "log/ops/operations.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ops_test {
+
+inline std::shared_ptr<tavrel::operation_registry> registry() {
+    static std::once_flag once;
+    std::call_once(once, [] { tavrel::operation_registry::build(); });
+    return tavrel::operation_registry::instance();
+}
+
+inline std::string line_of(const tavrel::operation& op) {
+    qen::json line = qen::json::object();
+    op.to_json(line);
+    return line.serialize();
+}
+
+inline std::vector<std::unique_ptr<tavrel::operation>> read_line(const std::string& line) {
+    tavrel::commit_content_fields fields;
+    tavrel::parse_commit_line(qen::const_json::parse(line), *registry(), fields);
+    return std::move(fields.operations);
+}
+
+// The one operation of `line`, of class T.
+template <typename T>
+std::unique_ptr<T> read_one(const std::string& line) {
+    auto ops = read_line(line);
+    if (ops.size() != 1) {
+        throw std::runtime_error("expected one operation in " + line);
+    }
+    auto* typed = dynamic_cast<T*>(ops.front().get());
+    if (typed == nullptr) {
+        throw std::runtime_error("wrong operation class for " + line);
+    }
+    ops.front().release();
+    return std::unique_ptr<T>(typed);
+}
+
+// A commit record holding the operations of `lines`, stamped `time`.
+inline std::shared_ptr<tavrel::commit> commit_of(const std::vector<std::string>& lines, std::int64_t time = 0) {
+    auto record = std::make_shared<tavrel::commit>();
+    record->time = time;
+    for (const auto& line : lines) {
+        for (auto& op : read_line(line)) {
+            record->operations.push_back(std::move(op));
+        }
+    }
+    return record;
+}
+
+struct fixed_owner final : velari::dataset_owner {
+    explicit fixed_owner(bool can_write) : can_write(can_write) {}
+    bool writable() const override { return can_write; }
+    bool can_write;
+};
+
+inline std::shared_ptr<velari::dataset> make_dataset(bool writable = true) {
+    return std::make_shared<velari::dataset>(std::make_shared<fixed_owner>(writable));
+}
+
+}  // namespace ops_test
