@@ -167,6 +167,14 @@ TEST(datafile_read, loads_are_shared_and_single_samples_read_only_their_bytes) {
     wait(reader->request_range(0, 2));
     EXPECT_EQ(f.reader->reads, 3);
     EXPECT_THROW(reader->request_sample(2), std::out_of_range);
+
+    // A record whose column dtype differs from the file's: every read gives the file's values.
+    auto other = f.open(header, nd::dtype::float32, 2);
+    const auto sample = wait(other->request_sample(0));
+    EXPECT_EQ(sample.dtype(), nd::dtype::int32);
+    EXPECT_EQ(sample.value<std::int32_t>(2), 3);
+    EXPECT_EQ(wait(other->request_sample_shape(1)).dtype(), nd::dtype::int32);
+    EXPECT_EQ(wait(other->request_all()).dtype(), nd::dtype::int32);
 }
 
 TEST(datafile_read, a_failed_header_load_is_kept) {
