@@ -184,3 +184,47 @@ TEST(FilteredIndex, SearchesGoToTheSourceIndexAndTranslateBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilteredColumn, EveryMappingKindReadsItsRows) {
+    auto source = velari_test::memory_column::counting("x", 12);
+    struct mapping_case {
+        std::string name;
+        heimdall::row_mapping mapping;
+        std::vector<std::int64_t> rows;
+    };
+    const std::vector<mapping_case> cases = {
+        {"trivial", heimdall::row_mapping::make_trivial(3), {0, 1, 2}},
+        {"slice", heimdall::row_mapping::make_slice(1, 9, 3), {1, 4, 7}},
+        {"reversed slice", heimdall::row_mapping::make_slice(11, 5, -2), {11, 9, 7}},
+        {"list", heimdall::row_mapping::make_list({6, 0, 6}), {6, 0, 6}},
+        {"single index", heimdall::row_mapping::make_single_index(5), {5}},
+        {"repeated", heimdall::row_mapping::make_repeated(2, 3), {2, 2, 2}},
+        {"chain", heimdall::row_mapping::make_chain(heimdall::row_mapping::make_list({9, 8, 7}),
+                                                    heimdall::row_mapping::make_list({2, 0})),
+         {7, 9}},
+        {"merged", heimdall::row_mapping::make_merged({heimdall::row_mapping::make_single_index(3),
+                                                       heimdall::row_mapping::make_slice(10, 12, 1)}),
+         {3, 10, 11}},
+        {"no rows", heimdall::row_mapping::make_list({}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto column = heimdall_common::make_filtered_column(*source, c.mapping);
+        ASSERT_EQ(column->size(), static_cast<std::int64_t>(c.rows.size()));
+        const auto full = velari_test::wait(column->request_full({}));
+        EXPECT_EQ(c.rows.empty() ? std::vector<std::int64_t>{} : velari_test::row_values(full), c.rows);
+        // A batch request of the filtered positions in reverse order.
+        std::vector<long long> back;
+        for (auto k = static_cast<long long>(c.rows.size()) - 1; k >= 0; --k) {
+            back.push_back(k);
+        }
+        const auto batch = velari_test::wait(
+            heimdall::column_view::request(*column, heimdall::row_mapping::make_list(back)));
+        std::vector<std::int64_t> want(c.rows.rbegin(), c.rows.rend());
+        EXPECT_EQ(velari_test::row_values(batch), want);
+    }
+}
+
+}  // namespace
