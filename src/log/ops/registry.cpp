@@ -1,4 +1,5 @@
 #include "log/ops/meta_ops.hpp"
+#include "log/ops/tag_ops.hpp"
 
 namespace tavrel {
 
@@ -16,6 +17,9 @@ void operation_registry::build() {
     made->add("renameBranch", &rename_branch_op::read);
     made->add("deleteBranch", &delete_branch_op::read);
     made->add("mergeBranch", &merge_branch_op::read);
+    made->add("createTag", &create_tag_op::read);
+    made->add("renameTag", &rename_tag_op::read);
+    made->add("deleteTag", &delete_tag_op::read);
     replace_instance_(std::move(made));
 }
 
