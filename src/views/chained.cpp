@@ -50,6 +50,49 @@ qen::json chained_dataset_view::serialize() const {
     return result;
 }
 
+qen::json multiple_chained_dataset::serialize() const {
+    if (!query_string.empty()) {
+        qen::json record = qen::json::object();
+        record["query_string"] = qen::json(query_string);
+        record["type"] = qen::json("multiple_chained_dataset");
+        qen::json result = qen::json::array();
+        result.push_back(std::move(record));
+        return result;
+    }
+    if (sources.empty()) {
+        return qen::json::object();
+    }
+    qen::json result = qen::json::array();
+    for (const auto& source : sources) {
+        result.push_back(source ? source->serialize() : qen::json());
+    }
+    return result;
+}
+
+namespace {
+
+void visit_origins(std::shared_ptr<heimdall::dataset_view> view, std::vector<std::shared_ptr<heimdall::dataset_view>>& out) {
+    if (const auto* multiple = dynamic_cast<const multiple_chained_dataset*>(view.get())) {
+        for (const auto& source : multiple->sources) {
+            visit_origins(source, out);
+        }
+        return;
+    }
+    while (const auto* chained = dynamic_cast<const chained_dataset_view*>(view.get())) {
+        view = chained->source;
+    }
+    out.push_back(std::move(view));
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<heimdall::dataset_view>> original_dataset_view_over_chain(
+    std::shared_ptr<heimdall::dataset_view> view) {
+    std::vector<std::shared_ptr<heimdall::dataset_view>> out;
+    visit_origins(std::move(view), out);
+    return out;
+}
+
 std::shared_ptr<chained_dataset> make_chained_dataset_view(std::shared_ptr<heimdall::dataset_view> source,
                                                            std::vector<std::shared_ptr<heimdall::column_view>> columns) {
     return std::make_shared<chained_dataset>(std::move(source), std::move(columns));

@@ -51,6 +51,31 @@ public:
     std::vector<std::shared_ptr<heimdall::column_view>> columns;
 };
 
+// A view over several source views with explicitly given columns (merges, joins, set operations).
+class multiple_chained_dataset final : public heimdall::dataset_view {
+public:
+    multiple_chained_dataset(std::vector<std::shared_ptr<heimdall::dataset_view>> sources,
+                             std::vector<std::shared_ptr<heimdall::column_view>> columns)
+        : sources(std::move(sources)), columns(std::move(columns)) {}
+
+    // Its query record when it has query text, else the sources' records, one element each.
+    qen::json serialize() const override;
+    int columns_count() const override { return static_cast<int>(columns.size()); }
+    heimdall::column_view& column(int position) override { return *columns[static_cast<std::size_t>(position)]; }
+    const heimdall::column_view& column(int position) const override {
+        return *columns[static_cast<std::size_t>(position)];
+    }
+
+    std::vector<std::shared_ptr<heimdall::dataset_view>> sources;
+    std::vector<std::shared_ptr<heimdall::column_view>> columns;
+    std::string query_string;
+};
+
+// The views a chain of derived views started from: chained views are followed to their source,
+// multiple chained datasets are expanded into their sources, in visiting order.
+std::vector<std::shared_ptr<heimdall::dataset_view>> original_dataset_view_over_chain(
+    std::shared_ptr<heimdall::dataset_view> view);
+
 std::shared_ptr<chained_dataset> make_chained_dataset_view(std::shared_ptr<heimdall::dataset_view> source,
                                                            std::vector<std::shared_ptr<heimdall::column_view>> columns);
 

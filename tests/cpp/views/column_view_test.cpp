@@ -133,6 +133,28 @@ TEST(ChainedDataset, SerialiseKeepsQueriesOldestFirst) {
               R"([{"query_string":"select a","type":"chained_dataset_view"},)"
               R"({"query_string":"select b","type":"chained_dataset_view"}])");
 
+    auto multiple = std::make_shared<heimdall_common::multiple_chained_dataset>(
+        std::vector<std::shared_ptr<heimdall::dataset_view>>{}, std::vector<std::shared_ptr<heimdall::column_view>>{});
+    EXPECT_EQ(multiple->serialize().serialize(), "{}");
+    multiple->sources = {heimdall_common::create_dataset({}), base};
+    EXPECT_EQ(multiple->serialize().serialize(),
+              R"([{},[{"query_string":"select a","type":"chained_dataset_view"}]])");
+    auto over_multiple = heimdall_common::make_chained_dataset_view(multiple, {});
+    EXPECT_EQ(over_multiple->serialize().serialize(),
+              R"([[{"query_string":"select a","type":"chained_dataset_view"}]])");
+    multiple->query_string = "select c";
+    EXPECT_EQ(multiple->serialize().serialize(), R"([{"query_string":"select c","type":"multiple_chained_dataset"}])");
+
+    // A multiple chained dataset is expanded when visited, not when met under a chained view.
+    EXPECT_EQ(heimdall_common::original_dataset_view_over_chain(over_multiple),
+              (std::vector<std::shared_ptr<heimdall::dataset_view>>{multiple}));
+    const auto origins = heimdall_common::original_dataset_view_over_chain(multiple);
+    ASSERT_EQ(origins.size(), 2u);
+    EXPECT_EQ(origins[0], multiple->sources[0]);
+    EXPECT_EQ(origins[1], nullptr);  // base has no source
+    const auto plain = heimdall_common::create_dataset({});
+    EXPECT_EQ(heimdall_common::original_dataset_view_over_chain(plain), std::vector{plain});
+
     auto column = memory_column::counting("x", 3);
     auto chained = heimdall_common::make_chained_dataset_view(nullptr, {column});
     EXPECT_EQ(chained->columns_count(), 1);
