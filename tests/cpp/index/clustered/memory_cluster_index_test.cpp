@@ -1,8 +1,7 @@
 #include "index/clustered/memory_cluster_index.hpp"
 #include "index/vdb/exception.hpp"
 #include "nd/impl/dense_array.hpp"
-#include "runtime/async/main_queue.hpp"
-#include "runtime/async/std_future.hpp"
+#include "../background_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +11,8 @@ namespace {
 
 using namespace velari::impl;
 
-class memory_cluster_index_test : public ::testing::Test {
+class memory_cluster_index_test : public velari_test::background_fixture {
 protected:
-    static void SetUpTestSuite() {
-        background_ = new async::queue("B", 2);
-        async::initialize_main_queue(background_);
-    }
-    static void TearDownTestSuite() {
-        delete background_;
-        async::release_main_queue();
-    }
-    static velari_core::query_result wait(async::promise<velari_core::query_result> p) {
-        auto future = async::to_std_future(std::move(p));
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            throw std::runtime_error("the search did not finish within 30 seconds");
-        }
-        return future.get();
-    }
     static std::shared_ptr<memory_cluster_index> make_index() {
         // Rows 0-3 in one block, rows 4-5 uncovered.
         const std::vector<float> rows = {1, 0, 0, 1, -1, 0, 0, -1};
@@ -37,7 +21,6 @@ protected:
                                                       std::vector<float>{0.9F, 0.1F, 3, 3}, 4, 2,
                                                       cluster_metric::cosine);
     }
-    static inline async::queue* background_ = nullptr;
 };
 
 nd::array vector_of(std::vector<float> v) {

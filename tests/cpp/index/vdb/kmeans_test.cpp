@@ -1,8 +1,7 @@
 #include "index/vdb/exception.hpp"
 #include "index/vdb/kmeans.hpp"
 #include "nd/impl/dense_array.hpp"
-#include "runtime/async/main_queue.hpp"
-#include "runtime/async/std_future.hpp"
+#include "../background_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +16,8 @@
 
 namespace {
 
-class kmeans_test : public ::testing::Test {
+class kmeans_test : public velari_test::background_fixture {
 protected:
-    static void SetUpTestSuite() {
-        background_ = new async::queue("B", 2);
-        async::initialize_main_queue(background_);
-    }
-    static void TearDownTestSuite() {
-        delete background_;
-        async::release_main_queue();
-    }
-
-    template <class T>
-    static T wait(async::promise<T> promise) {
-        auto future = async::to_std_future(std::move(promise));
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            throw std::runtime_error("k-means did not finish within 30 seconds");
-        }
-        return future.get();
-    }
-
     static std::string failure(nd::array data, int k, int iterations, int code) {
         try {
             wait(vdb::kmeans_clustering::cluster(std::move(data), k, iterations, code, 1));
@@ -45,8 +26,6 @@ protected:
         }
         return "no failure";
     }
-
-    static inline async::queue* background_ = nullptr;
 };
 
 nd::array matrix(std::vector<float> values, std::int64_t rows) {
