@@ -14,15 +14,20 @@ constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
 using range_set = std::map<std::uint32_t, std::uint64_t>;
 using range_key = std::uint32_t;
 
-std::uint64_t end_of(const range_set::value_type& range) { return std::uint64_t{range.first} + range.second; }
+template <typename Range>
+std::uint64_t end_of(const Range& range) {
+    return std::uint64_t{range.first} + range.second;
+}
 
-// Add [first, end) to the ranges, merging with every range it overlaps or touches; the number
-// of rows that were not there before.
-std::uint64_t insert_rows(range_set& ranges, std::uint64_t first, std::uint64_t end) {
+// Add [first, end) to ranges (start → length), merging with every range it overlaps or touches;
+// the number of values that were not there before.
+template <typename Ranges>
+std::uint64_t insert_rows(Ranges& ranges, std::uint64_t first, std::uint64_t end) {
+    using key = typename Ranges::key_type;
     if (first >= end) {
         return 0;
     }
-    auto it = ranges.upper_bound(static_cast<range_key>(first));
+    auto it = ranges.upper_bound(static_cast<key>(first));
     if (it != ranges.begin() && end_of(*std::prev(it)) >= first) {
         --it;
     }
@@ -35,7 +40,7 @@ std::uint64_t insert_rows(range_set& ranges, std::uint64_t first, std::uint64_t 
         covered += it->second;
         it = ranges.erase(it);
     }
-    ranges.emplace_hint(it, static_cast<range_key>(start), stop - start);
+    ranges.emplace_hint(it, static_cast<key>(start), stop - start);
     return (stop - start) - covered;
 }
 
@@ -65,26 +70,7 @@ void erase_in_range(range_set& ranges, range_set::const_iterator it, std::uint64
 
 }  // namespace
 
-void column_ranges::insert(std::uint64_t first, std::uint64_t end) {
-    if (first >= end) {
-        return;
-    }
-    auto it = ranges_.upper_bound(first);
-    if (it != ranges_.begin() && std::prev(it)->first + std::prev(it)->second >= first) {
-        --it;
-    }
-    std::uint64_t start = first;
-    std::uint64_t stop = end;
-    std::uint64_t covered = 0;
-    while (it != ranges_.end() && it->first <= end) {
-        start = std::min(start, it->first);
-        stop = std::max(stop, it->first + it->second);
-        covered += it->second;
-        it = ranges_.erase(it);
-    }
-    ranges_.emplace_hint(it, start, stop - start);
-    total_ += (stop - start) - covered;
-}
+void column_ranges::insert(std::uint64_t first, std::uint64_t end) { total_ += insert_rows(ranges_, first, end); }
 
 std::uint64_t row_id_map::prefix_(std::size_t count) const {
     std::uint64_t sum = 0;
