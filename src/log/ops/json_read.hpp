@@ -3,6 +3,9 @@
 #pragma once
 
 #include "runtime/qen/const_json.hpp"
+#include "runtime/qen/json.hpp"
+
+#include <boost/json.hpp>
 
 #include <cstdint>
 #include <string>
@@ -36,5 +39,22 @@ inline std::uint64_t uint_member(const qen::const_json& value, std::string_view 
     }
     return found.is_int64() ? static_cast<std::uint64_t>(found.as_int64()) : found.as_uint64();
 }
+
+// Each (key, value) a metadata operation sets: an object's members, or an array's elements
+// under the empty key.
+template <typename Visit>
+void for_each_metadata_member(const qen::json& value, Visit&& visit) {
+    const auto& raw = value.boost_value();
+    if (raw.is_object()) {
+        for (const auto& entry : raw.get_object()) {
+            visit(std::string_view(entry.key()), entry.value());
+        }
+    } else if (raw.is_array()) {
+        for (const auto& element : raw.get_array()) {
+            visit(std::string_view(), element);
+        }
+    }
+}
+
 
 }  // namespace velari::impl

@@ -3,29 +3,8 @@
 #include "log/ops/dataset.hpp"
 #include "log/ops/json_read.hpp"
 
-#include <boost/json.hpp>
-
 namespace velari::impl {
 
-namespace {
-
-// Each (key, value) that "setMetadata" carries: an object's members, or an array's elements
-// under the empty key.
-template <typename Visit>
-void for_each_metadata_member(const qen::json& value, Visit&& visit) {
-    const auto& raw = value.boost_value();
-    if (raw.is_object()) {
-        for (const auto& entry : raw.get_object()) {
-            visit(std::string_view(entry.key()), entry.value());
-        }
-    } else if (raw.is_array()) {
-        for (const auto& element : raw.get_array()) {
-            visit(std::string_view(), element);
-        }
-    }
-}
-
-}  // namespace
 
 #define VELARI_OP_NAME(cls, text)                  \
     const std::string& cls::name() const {         \

@@ -1,3 +1,4 @@
+#include "log/ops/data_ops.hpp"
 #include "log/ops/meta_ops.hpp"
 #include "log/ops/tag_ops.hpp"
 
@@ -20,6 +21,14 @@ void operation_registry::build() {
     made->add("createTag", &create_tag_op::read);
     made->add("renameTag", &rename_tag_op::read);
     made->add("deleteTag", &delete_tag_op::read);
+    made->add("renameColumn", &rename_column_op::read);
+    made->add("dropColumn", &drop_column_op::read);
+    made->add("setColumnMetadata", &set_column_metadata_op::read);
+    made->add("deleteRows", &delete_rows_op::read);
+    made->add("addCredsKey", &set_creds_key_op::read);
+    made->add("resizeEmbedding", &resize_embedding_op::read);
+    made->add("createIndex", &create_index_op::read);
+    made->add("dropIndex", &drop_index_op::read);
     replace_instance_(std::move(made));
 }
 

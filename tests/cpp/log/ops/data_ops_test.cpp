@@ -1,0 +1,115 @@
+#include "log/ops/data_ops.hpp"
+#include "ops_fixture.hpp"
+#include "runtime/qen/exception.hpp"
+
+#include <gtest/gtest.h>
+
+using ops_test::line_of;
+using ops_test::read_line;
+using ops_test::read_one;
+
+namespace {
+
+// Records the name of each visit with the visited operation's name.
+class recording_applier final : public velari::impl::operation_applier {
+public:
+    std::vector<std::string> visits;
+
+    void visit_add_block(const velari::impl::add_block_op&) override { visits.push_back("add_block"); }
+    void visit_add_clustered_block(const velari::impl::add_clustered_block_op&) override {
+        visits.push_back("add_clustered_block");
+    }
+    void visit_add_inverted_block(const velari::impl::add_inverted_block_op&) override {
+        visits.push_back("add_inverted_block");
+    }
+    void visit_add_matrix_block(const velari::impl::add_matrix_block_op&) override { visits.push_back("add_matrix_block"); }
+    void visit_create_column(const velari::impl::create_column_op&) override { visits.push_back("create_column"); }
+    void visit_create_column_second(const velari::impl::create_column_op&) override {
+        visits.push_back("create_column_second");
+    }
+    void visit_rename_column(const velari::impl::rename_column_op& op) override { record("rename_column", op); }
+    void visit_drop_column(const velari::impl::drop_column_op& op) override { record("drop_column", op); }
+    void visit_create_index(const velari::impl::create_index_op& op) override { record("create_index", op); }
+    void visit_create_index_second(const velari::impl::create_index_op& op) override {
+        record("create_index_second", op);
+    }
+    void visit_drop_index(const velari::impl::drop_index_op& op) override { record("drop_index", op); }
+    void visit_delete_rows(const velari::impl::delete_rows_op& op) override { record("delete_rows", op); }
+    void visit_resize_embedding(const velari::impl::resize_embedding_op& op) override { record("resize_embedding", op); }
+    void visit_update_data(const velari::impl::update_data_op&) override { visits.push_back("update_data"); }
+    void visit_set_creds_key(const velari::impl::set_creds_key_op& op) override { record("set_creds_key", op); }
+    void visit_set_column_metadata(const velari::impl::set_column_metadata_op& op) override {
+        record("set_column_metadata", op);
+    }
+
+private:
+    void record(const char* visit, const tavrel::operation& op) { visits.push_back(std::string(visit) + ":" + op.name()); }
+};
+
+}  // namespace
+
+TEST(data_operations, lines_round_trip_and_dispatch_to_their_visit) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"renameColumn":{"id":4294967295,"name":"label"}})", "rename_column:renameColumn"},
+        {R"({"dropColumn":{"id":3}})", "drop_column:dropColumn"},
+        {R"({"setColumnMetadata":{"id":3,"data":{"b":[1],"a":"x"}}})", "set_column_metadata:setColumnMetadata"},
+        {R"({"deleteRows":{"rowIds":[3,[5,4],12884901895]}})", "delete_rows:deleteRows"},
+        {R"({"addCredsKey":{"creds_key":"k"}})", "set_creds_key:addCredsKey"},
+        {R"({"resizeEmbedding":{"columnId":2,"size":-1}})", "resize_embedding:resizeEmbedding"},
+        {R"({"createIndex":{"columnId":2,"indexType":{"type":"embeddings_matrix_index","value":"pooled_quantized"}}})",
+         "create_index:createIndex"},
+        {R"({"dropIndex":{"columnId":2,"indexType":{"type":"embeddings_matrix_index","value":"pooled_quantized"}}})",
+         "drop_index:dropIndex"},
+    };
+    for (const auto& [line, visit] : cases) {
+        SCOPED_TRACE(line);
+        const auto ops = read_line(line);
+        ASSERT_EQ(ops.size(), 1U);
+        EXPECT_EQ(line_of(*ops.front()), line);
+        const auto* op = dynamic_cast<const velari::impl::data_container_operation*>(ops.front().get());
+        ASSERT_NE(op, nullptr);
+        recording_applier applier;
+        op->accept(applier);
+        op->accept_second(applier);
+        std::vector<std::string> expected = {visit};
+        if (visit == "create_index:createIndex") {
+            expected.push_back("create_index_second:createIndex");
+        }
+        EXPECT_EQ(applier.visits, expected);
+    }
+}
+
+TEST(data_operations, row_ids_merge_and_refuse_malformed_elements) {
+    using velari::impl::delete_rows_op;
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"deleteRows":{"rowIds":[7,5,6]}})", R"({"deleteRows":{"rowIds":[[5,3]]}})"},
+        {R"({"deleteRows":{"rowIds":[[5,3],8]}})", R"({"deleteRows":{"rowIds":[[5,4]]}})"},
+        {R"({"deleteRows":{"rowIds":[[10,0]]}})", R"({"deleteRows":{"rowIds":[]}})"},
+        {R"({"deleteRows":{}})", R"({"deleteRows":{"rowIds":[]}})"},
+    };
+    for (const auto& [line, written] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line_of(*read_one<delete_rows_op>(line)), written);
+    }
+    EXPECT_EQ(read_one<delete_rows_op>(R"({"deleteRows":{"rowIds":[7,5,6,[5,2]]}})")->row_ids.size(), 3U);
+    for (const char* line : {R"({"deleteRows":{"rowIds":[[1]]}})", R"({"deleteRows":{"rowIds":["3"]}})"}) {
+        SCOPED_TRACE(line);
+        try {
+            read_line(line);
+            FAIL() << "must fail";
+        } catch (const qen::exception& error) {
+            EXPECT_STREQ(error.what(), "Index out of range");
+        }
+    }
+}
+
+TEST(data_operations, column_metadata_and_index_types_follow_the_value_rules) {
+    using namespace velari::impl;
+    EXPECT_EQ(line_of(set_column_metadata_op(1, qen::json::parse("[1,2]"))),
+              R"({"setColumnMetadata":{"id":1,"data":{"":2}}})");
+    EXPECT_EQ(line_of(set_column_metadata_op(1, qen::json::parse("5"))), R"({"setColumnMetadata":{"id":1,"data":{}}})");
+    EXPECT_EQ(line_of(*read_one<set_column_metadata_op>(R"({"setColumnMetadata":{}})")),
+              R"({"setColumnMetadata":{"id":0,"data":{}}})");
+    // An index type without its members is refused.
+    EXPECT_THROW(read_line(R"({"createIndex":{"columnId":1}})"), qen::exception);
+}
