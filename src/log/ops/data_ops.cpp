@@ -31,6 +31,16 @@ std::uint32_t id_member(const qen::const_json& value, std::string_view key) {
     return static_cast<std::uint32_t>(uint_member(value, key));
 }
 
+velari_core::index_type index_type_member(const qen::const_json& value) {
+    return velari_core::index_type::from_json(member(value, "indexType"));
+}
+
+// {"columnId","indexType"} of the index operations.
+void write_index_fields(qen::json_ref fields, std::uint32_t column_id, const velari_core::index_type& index_type) {
+    fields["columnId"] = qen::json(unsigned{column_id});
+    fields["indexType"] = index_type.to_json();
+}
+
 }  // namespace
 
 qen::json row_ids_to_json(const column_ranges& row_ids) {
@@ -112,24 +122,14 @@ void resize_embedding_op::to_json(qen::json& target) const {
 }
 
 std::unique_ptr<tavrel::operation> create_index_op::read(const qen::const_json& value) {
-    return std::make_unique<create_index_op>(id_member(value, "columnId"),
-                                             velari_core::index_type::from_json(member(value, "indexType")));
+    return std::make_unique<create_index_op>(id_member(value, "columnId"), index_type_member(value));
 }
-void create_index_op::to_json(qen::json& target) const {
-    auto fields = target[name()];
-    fields["columnId"] = qen::json(unsigned{column_id});
-    fields["indexType"] = index_type.to_json();
-}
+void create_index_op::to_json(qen::json& target) const { write_index_fields(target[name()], column_id, index_type); }
 void create_index_op::accept_second(operation_applier& applier) const { applier.visit_create_index_second(*this); }
 
 std::unique_ptr<tavrel::operation> drop_index_op::read(const qen::const_json& value) {
-    return std::make_unique<drop_index_op>(id_member(value, "columnId"),
-                                           velari_core::index_type::from_json(member(value, "indexType")));
+    return std::make_unique<drop_index_op>(id_member(value, "columnId"), index_type_member(value));
 }
-void drop_index_op::to_json(qen::json& target) const {
-    auto fields = target[name()];
-    fields["columnId"] = qen::json(unsigned{column_id});
-    fields["indexType"] = index_type.to_json();
-}
+void drop_index_op::to_json(qen::json& target) const { write_index_fields(target[name()], column_id, index_type); }
 
 }  // namespace velari::impl
