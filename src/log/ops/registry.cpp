@@ -1,3 +1,4 @@
+#include "log/ops/column_ops.hpp"
 #include "log/ops/data_ops.hpp"
 #include "log/ops/meta_ops.hpp"
 #include "log/ops/tag_ops.hpp"
@@ -21,6 +22,7 @@ void operation_registry::build() {
     made->add("createTag", &create_tag_op::read);
     made->add("renameTag", &rename_tag_op::read);
     made->add("deleteTag", &delete_tag_op::read);
+    made->add("createColumn", &create_column_op::read);
     made->add("renameColumn", &rename_column_op::read);
     made->add("dropColumn", &drop_column_op::read);
     made->add("setColumnMetadata", &set_column_metadata_op::read);

@@ -1,4 +1,6 @@
+#include "log/ops/column_ops.hpp"
 #include "log/ops/data_ops.hpp"
+#include "nd/array.hpp"
 #include "ops_fixture.hpp"
 #include "runtime/qen/exception.hpp"
 
@@ -112,4 +114,42 @@ TEST(data_operations, column_metadata_and_index_types_follow_the_value_rules) {
               R"({"setColumnMetadata":{"id":0,"data":{}}})");
     // An index type without its members is refused.
     EXPECT_THROW(read_line(R"({"createIndex":{"columnId":1}})"), qen::exception);
+}
+
+TEST(data_operations, base64_is_padded_and_read_leniently) {
+    using velari::impl::base64_decode;
+    using velari::impl::base64_encode;
+    const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
+        {{}, ""}, {{0xFF}, "/w=="}, {{1, 2, 3, 4}, "AQIDBA=="}, {{'a', 'b', 'c'}, "YWJj"}, {{'a', 'b'}, "YWI="}};
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(base64_encode(bytes), text);
+        EXPECT_EQ(base64_decode(text), bytes);
+    }
+    // Unpadded text decodes as far as it goes; a line break ends the text.
+    EXPECT_EQ(base64_decode("YWI"), (std::vector<std::uint8_t>{'a', 'b'}));
+    EXPECT_EQ(base64_decode("YWJj\nYWJj"), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST(data_operations, create_column_carries_type_and_default_value) {
+    using velari::impl::create_column_op;
+    const auto type = velari_core::type::text();
+    const std::string type_json = type.to_json().serialize();
+
+    const create_column_op plain(type, 7, "caption");
+    const auto plain_line = line_of(plain);
+    EXPECT_EQ(plain_line, R"({"createColumn":{"id":7,"name":"caption","type":)" + type_json + "}}");
+    EXPECT_FALSE(read_one<create_column_op>(plain_line)->default_value.has_value());
+
+    const create_column_op with_default(type, 7, "caption", nd::array::scalar(1.5f));
+    const auto line = line_of(with_default);
+    const auto back = read_one<create_column_op>(line);
+    ASSERT_TRUE(back->default_value.has_value());
+    EXPECT_EQ(line_of(*back), line);
+    EXPECT_EQ(back->type, type);
+
+    recording_applier applier;
+    back->accept(applier);
+    back->accept_second(applier);
+    EXPECT_EQ(applier.visits, (std::vector<std::string>{"create_column", "create_column_second"}));
 }
