@@ -1,3 +1,4 @@
+#include "log/ops/block_ops.hpp"
 #include "log/ops/column_ops.hpp"
 #include "log/ops/data_ops.hpp"
 #include "log/ops/meta_ops.hpp"
@@ -27,6 +28,8 @@ void operation_registry::build() {
     made->add("dropColumn", &drop_column_op::read);
     made->add("setColumnMetadata", &set_column_metadata_op::read);
     made->add("deleteRows", &delete_rows_op::read);
+    made->add("addBlock", &add_block_op::read);
+    made->add("updateData", &update_data_op::read);
     made->add("addCredsKey", &set_creds_key_op::read);
     made->add("resizeEmbedding", &resize_embedding_op::read);
     made->add("createIndex", &create_index_op::read);
