@@ -1,6 +1,7 @@
 #include "log/ops/block_ops.hpp"
 #include "log/ops/column_ops.hpp"
 #include "log/ops/data_ops.hpp"
+#include "log/ops/indexed_block_ops.hpp"
 #include "log/ops/meta_ops.hpp"
 #include "log/ops/tag_ops.hpp"
 
@@ -30,6 +31,9 @@ void operation_registry::build() {
     made->add("deleteRows", &delete_rows_op::read);
     made->add("addBlock", &add_block_op::read);
     made->add("updateData", &update_data_op::read);
+    made->add("addClusteredBlock", &add_clustered_block_op::read);
+    made->add("addInvertedBlock", &add_inverted_block_op::read);
+    made->add("addMatrixBlock", &add_matrix_block_op::read);
     made->add("addCredsKey", &set_creds_key_op::read);
     made->add("resizeEmbedding", &resize_embedding_op::read);
     made->add("createIndex", &create_index_op::read);

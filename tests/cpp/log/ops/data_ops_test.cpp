@@ -1,5 +1,7 @@
 #include "log/ops/column_ops.hpp"
 #include "log/ops/data_ops.hpp"
+#include "log/ops/indexed_block_ops.hpp"
+#include "log/ops/block_ops.hpp"
 #include "nd/array.hpp"
 #include "ops_fixture.hpp"
 #include "runtime/qen/exception.hpp"
@@ -18,13 +20,13 @@ public:
     std::vector<std::string> visits;
 
     void visit_add_block(const velari::impl::add_block_op&) override { visits.push_back("add_block"); }
-    void visit_add_clustered_block(const velari::impl::add_clustered_block_op&) override {
-        visits.push_back("add_clustered_block");
+    void visit_add_clustered_block(const velari::impl::add_clustered_block_op& op) override {
+        record("add_clustered_block", op);
     }
-    void visit_add_inverted_block(const velari::impl::add_inverted_block_op&) override {
-        visits.push_back("add_inverted_block");
+    void visit_add_inverted_block(const velari::impl::add_inverted_block_op& op) override {
+        record("add_inverted_block", op);
     }
-    void visit_add_matrix_block(const velari::impl::add_matrix_block_op&) override { visits.push_back("add_matrix_block"); }
+    void visit_add_matrix_block(const velari::impl::add_matrix_block_op& op) override { record("add_matrix_block", op); }
     void visit_create_column(const velari::impl::create_column_op&) override { visits.push_back("create_column"); }
     void visit_create_column_second(const velari::impl::create_column_op&) override {
         visits.push_back("create_column_second");
@@ -152,4 +154,70 @@ TEST(data_operations, create_column_carries_type_and_default_value) {
     back->accept(applier);
     back->accept_second(applier);
     EXPECT_EQ(applier.visits, (std::vector<std::string>{"create_column", "create_column_second"}));
+}
+
+namespace {
+
+// A data-file object as the writer makes it.
+std::string file_json(const std::string& path) {
+    velari_core::datafile::data data;
+    data.header.path = path;
+    data.format = velari_core::datafile_format_v2::make(nd::type(nd::dtype::float32), {0, 0});
+    data.size = 3;
+    return velari_core::datafile(std::move(data)).to_json().serialize();
+}
+
+}  // namespace
+
+TEST(indexed_block_operations, lines_round_trip_and_dispatch) {
+    const auto f = [](const char* path) { return file_json(path); };
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"addMatrixBlock":{"columnId":7,"pooledData":[)" + f("p1") + "," + f("p2") +
+             R"(],"quantizedData":[],"begin":12884901888,"size":5}})",
+         "add_matrix_block:addMatrixBlock"},
+        {R"({"addClusteredBlock":{"columnId":7,"clusterData":[{"vectors":[)" + f("v") + R"(],"originalOffsets":)" +
+             f("o") + R"(}],"centersFile":)" + f("c") + R"(,"blockId":4294967295}})",
+         "add_clustered_block:addClusteredBlock"},
+        {R"({"addInvertedBlock":{"columnId":7,"invertedIndexData":{"startToken":"a","endToken":"z","documentLengthFile":)" +
+             f("d") + R"(,"avgDocLength":2.5E0,"invertedIndexData":[{"startToken":"a","endToken":"m","invertedTokenFile":)" +
+             f("t") + R"(,"invertedDocidsFile":)" + f("i") + R"(,"invertedTermFrequencyFile":)" + f("q") +
+             R"(}]},"begin":1,"size":2}})",
+         "add_inverted_block:addInvertedBlock"},
+    };
+    for (const auto& [line, visit] : cases) {
+        SCOPED_TRACE(line);
+        const auto ops = read_line(line);
+        ASSERT_EQ(ops.size(), 1U);
+        EXPECT_EQ(line_of(*ops.front()), line);
+        const auto* op = dynamic_cast<const velari::impl::add_indexed_block_op*>(ops.front().get());
+        ASSERT_NE(op, nullptr);
+        recording_applier applier;
+        op->accept(applier);
+        op->accept_second(applier);
+        EXPECT_EQ(applier.visits, std::vector<std::string>{visit});
+    }
+}
+
+TEST(indexed_block_operations, readers_take_what_is_there) {
+    using namespace velari::impl;
+    using range = add_indexed_block_base::block_range_t;
+    const auto both = read_one<add_clustered_block_op>(R"({"addClusteredBlock":{"blockId":3,"begin":1,"size":2}})");
+    EXPECT_EQ(std::get<std::uint32_t>(both->block), 3U);
+    EXPECT_EQ(std::get<range>(read_one<add_clustered_block_op>(R"({"addClusteredBlock":{"begin":1,"size":2}})")->block),
+              (range{1, 2}));
+    // A matrix block never has a block id.
+    EXPECT_EQ(std::get<range>(read_one<add_matrix_block_op>(R"({"addMatrixBlock":{"blockId":3}})")->block), (range{0, 0}));
+    const auto no_vectors = read_one<add_clustered_block_op>(
+        R"({"addClusteredBlock":{"clusterData":[{"vectors":5,"originalOffsets":)" + file_json("o") + "}]}}");
+    ASSERT_EQ(no_vectors->payload->clusters.size(), 1U);
+    EXPECT_TRUE(no_vectors->payload->clusters[0].vectors.empty());
+    EXPECT_EQ(read_one<add_inverted_block_op>(R"({"addInvertedBlock":{"invertedIndexData":{}}})")
+                  ->payload->average_document_length,
+              0.0);
+    EXPECT_EQ(read_one<add_inverted_block_op>(R"({"addInvertedBlock":{"invertedIndexData":{"avgDocLength":12}}})")
+                  ->payload->average_document_length,
+              12.0);
+    // Paths inside index blocks are checked like every data-file path.
+    EXPECT_THROW(read_line(R"({"addMatrixBlock":{"pooledData":[)" + file_json("../x") + "]}}"),
+                 velari::invalid_datafile_path_exception);
 }
