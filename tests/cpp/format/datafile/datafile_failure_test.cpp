@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <mutex>
 
 namespace {
@@ -175,6 +176,28 @@ TEST(datafile_read, loads_are_shared_and_single_samples_read_only_their_bytes) {
     EXPECT_EQ(sample.value<std::int32_t>(2), 3);
     EXPECT_EQ(wait(other->request_sample_shape(1)).dtype(), nd::dtype::int32);
     EXPECT_EQ(wait(other->request_all()).dtype(), nd::dtype::int32);
+}
+
+TEST(datafile_read, concurrent_first_requests_share_one_load) {
+    fixture f;
+    const auto samples = nd::make_dynamic_array(std::vector<nd::array>{
+        nd::array::from_vector_with_shape(boost::container::vector<std::int32_t>{1, 2, 3}, qen::shape{3}),
+        nd::array::from_vector_with_shape(boost::container::vector<std::int32_t>{4}, qen::shape{1})});
+    const auto header = wait(f.make_writer(nd::dtype::int32)->write(samples));
+    auto reader = f.open(header, nd::dtype::int32, 2);
+    std::vector<std::thread> threads;
+    std::vector<std::int64_t> extents(8);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            extents[static_cast<std::size_t>(t)] = wait(reader->request_sample_shape(t % 2)).shape()[0];
+            wait(reader->request_all());
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(extents, (std::vector<std::int64_t>{3, 1, 3, 1, 3, 1, 3, 1}));
+    EXPECT_EQ(f.reader->reads, 2);  // the tables once, the whole file once
 }
 
 TEST(datafile_read, a_failed_header_load_is_kept) {
