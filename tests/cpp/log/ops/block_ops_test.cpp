@@ -45,6 +45,14 @@ TEST(block_operations, lines_round_trip_and_count_rows) {
     EXPECT_NE(update_line.find(R"(,"rowIds":[12884901895],"columnId":2}})"), std::string::npos);
     EXPECT_EQ(line_of(*read_one<update_data_op>(update_line)), update_line);
     EXPECT_EQ(update.name(), update_data_op::op_name);
+
+    ops_test::recording_applier applier;
+    for (const tavrel::operation* op : std::initializer_list<const tavrel::operation*>{back.get(), &update}) {
+        const auto& data_op = dynamic_cast<const velari::impl::data_container_operation&>(*op);
+        data_op.accept(applier);
+        data_op.accept_second(applier);
+    }
+    EXPECT_EQ(applier.visits, (std::vector<std::string>{"add_block:addBlock", "update_data:updateData"}));
 }
 
 TEST(block_operations, update_data_reads_the_flat_form_first) {

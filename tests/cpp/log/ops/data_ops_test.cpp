@@ -11,46 +11,7 @@
 using ops_test::line_of;
 using ops_test::read_line;
 using ops_test::read_one;
-
-namespace {
-
-// Records the name of each visit with the visited operation's name.
-class recording_applier final : public velari::impl::operation_applier {
-public:
-    std::vector<std::string> visits;
-
-    void visit_add_block(const velari::impl::add_block_op&) override { visits.push_back("add_block"); }
-    void visit_add_clustered_block(const velari::impl::add_clustered_block_op& op) override {
-        record("add_clustered_block", op);
-    }
-    void visit_add_inverted_block(const velari::impl::add_inverted_block_op& op) override {
-        record("add_inverted_block", op);
-    }
-    void visit_add_matrix_block(const velari::impl::add_matrix_block_op& op) override { record("add_matrix_block", op); }
-    void visit_create_column(const velari::impl::create_column_op&) override { visits.push_back("create_column"); }
-    void visit_create_column_second(const velari::impl::create_column_op&) override {
-        visits.push_back("create_column_second");
-    }
-    void visit_rename_column(const velari::impl::rename_column_op& op) override { record("rename_column", op); }
-    void visit_drop_column(const velari::impl::drop_column_op& op) override { record("drop_column", op); }
-    void visit_create_index(const velari::impl::create_index_op& op) override { record("create_index", op); }
-    void visit_create_index_second(const velari::impl::create_index_op& op) override {
-        record("create_index_second", op);
-    }
-    void visit_drop_index(const velari::impl::drop_index_op& op) override { record("drop_index", op); }
-    void visit_delete_rows(const velari::impl::delete_rows_op& op) override { record("delete_rows", op); }
-    void visit_resize_embedding(const velari::impl::resize_embedding_op& op) override { record("resize_embedding", op); }
-    void visit_update_data(const velari::impl::update_data_op&) override { visits.push_back("update_data"); }
-    void visit_set_creds_key(const velari::impl::set_creds_key_op& op) override { record("set_creds_key", op); }
-    void visit_set_column_metadata(const velari::impl::set_column_metadata_op& op) override {
-        record("set_column_metadata", op);
-    }
-
-private:
-    void record(const char* visit, const tavrel::operation& op) { visits.push_back(std::string(visit) + ":" + op.name()); }
-};
-
-}  // namespace
+using ops_test::recording_applier;
 
 TEST(data_operations, lines_round_trip_and_dispatch_to_their_visit) {
     const std::pair<std::string, std::string> cases[] = {
