@@ -4,7 +4,9 @@
 // Results do not depend on the copy taken: no copy reassociates floating arithmetic.
 #pragma once
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The thread checker cannot run the load-time resolvers of these copies, so its builds take the
+// baseline.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define VELARI_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define VELARI_POPCOUNT_CLONES __attribute__((target_clones("avx2", "popcnt", "default")))
 #else
