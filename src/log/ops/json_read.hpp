@@ -51,7 +51,7 @@ void for_each_metadata_member(const qen::json& value, Visit&& visit) {
         }
     } else if (raw.is_array()) {
         for (const auto& element : raw.get_array()) {
-            visit(std::string_view(), element);
+            visit(std::string_view(""), element);  // a non-null empty key
         }
     }
 }
