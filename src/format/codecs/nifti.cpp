@@ -79,6 +79,22 @@ std::uint32_t read32(const std::uint8_t* p) {
     return v;
 }
 
+// True when the stored number of dimensions (dim[0], byte-swapped for headers of the other
+// byte order) lies in 1..7. nifticlib indexes its eight-entry dim array by it without a check.
+template <class T>
+bool rank_is_valid(T stored, bool swapped) {
+    if (swapped) {
+        T value{};
+        auto* in = reinterpret_cast<const std::uint8_t*>(&stored);
+        auto* out = reinterpret_cast<std::uint8_t*>(&value);
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            out[i] = in[sizeof(T) - 1 - i];
+        }
+        stored = value;
+    }
+    return stored >= 1 && stored <= 7;
+}
+
 // Read the header into a nifticlib image; null for anything that isn't a NIfTI-1/ANALYZE or
 // NIfTI-2 header.
 image_ptr read_header(const std::uint8_t* b, std::size_t n, const char* name) {
@@ -99,6 +115,9 @@ image_ptr read_header(const std::uint8_t* b, std::size_t n, const char* name) {
         }
         nifti_1_header header;
         std::memcpy(&header, b, sizeof header);
+        if (!rank_is_valid(header.dim[0], first != 348)) {
+            return nullptr;
+        }
         return image_ptr(nifti_convert_n1hdr2nim(header, name));
     }
     if (first == 540 || first == 0x1C020000) {
@@ -107,6 +126,9 @@ image_ptr read_header(const std::uint8_t* b, std::size_t n, const char* name) {
         }
         nifti_2_header header;
         std::memcpy(&header, b, sizeof header);
+        if (!rank_is_valid(header.dim[0], first != 540)) {
+            return nullptr;
+        }
         return image_ptr(nifti_convert_n2hdr2nim(header, name));
     }
     impl::log(impl::log_level::debug, fmt::format("NIfTI: bad sizeof_hdr = {}", static_cast<std::int32_t>(first)));

@@ -152,6 +152,13 @@ TEST(nifti_codec, refusals) {
     };
     const std::vector<std::uint8_t> voxels(24, 1);
     EXPECT_EQ(message_of(std::vector<std::uint8_t>(400, 7)), "Unknown nifti data type.");
+    // A NIfTI-2 header whose number of dimensions is far past 7: nifticlib would index past its
+    // eight-entry array, so the header is refused before it gets there.
+    std::vector<std::uint8_t> bad_rank(560, 9);
+    const std::uint32_t nifti2_size = 540;
+    std::memcpy(bad_rank.data(), &nifti2_size, 4);
+    std::memcpy(bad_rank.data() + 4, "n+2\0", 4);
+    EXPECT_EQ(message_of(bad_rank), "Unknown nifti data type.");
     EXPECT_EQ(message_of(test_fixtures::nifti1({3, 2}, DT_COMPLEX64, 64, std::vector<std::uint8_t>(48))), "Complex nifti is not supported.");
     EXPECT_EQ(message_of(test_fixtures::nifti1({3, 2}, DT_FLOAT128, 128, std::vector<std::uint8_t>(96))), "Unsupported data type (FLOAT128)");
     auto cut = test_fixtures::gzip(test_fixtures::nifti1({4, 3, 2}, DT_UINT8, 8, voxels));
