@@ -115,6 +115,25 @@ void row_id_map::start_block(std::uint32_t block_id, std::uint64_t row_count) {
     append_(block_id, row_count);
 }
 
+void row_id_map::seal_current_block() {
+    if (writing_ && !segments_.empty()) {
+        block_index_.emplace(current_block_id_, segments_.size() - 1);
+    }
+    writing_ = false;
+    current_block_id_ = 0;
+}
+
+void row_id_map::drop_current_block() {
+    if (writing_ && !segments_.empty()) {
+        // The last Fenwick node covers only ranges that end at the last segment, so dropping
+        // it leaves the sums of the other segments intact.
+        segments_.pop_back();
+        tree_.pop_back();
+    }
+    writing_ = false;
+    current_block_id_ = 0;
+}
+
 void row_id_map::insert_range(std::uint32_t first, std::uint32_t end) {
     if (segments_.empty()) {
         return;

@@ -58,6 +58,13 @@ public:
     // Erase every row id of the set, from the last down to the first.
     void erase_all(const column_ranges& rows);
 
+    // The block being written, 0 when none.
+    std::uint32_t current_block_id() const noexcept { return writing_ ? current_block_id_ : 0; }
+    // The block being written becomes a block of the log (committed); no block is being written after.
+    void seal_current_block();
+    // Forget the block being written and its segment (rolled back); no block is being written after.
+    void drop_current_block();
+
     // Whether a block id is already taken (added from the log or being written).
     bool contains_block(std::uint32_t block_id) const;
     // A block id not yet taken: calls `draw` until it gives one.

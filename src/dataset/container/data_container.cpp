@@ -1,0 +1,1 @@
+#include "dataset/container/data_container.hpp"
