@@ -2,6 +2,8 @@
 // the first import.
 #include <pybind11/pybind11.h>
 
+#include "python/bindings.hpp"
+#include "python/host.hpp"
 #include "python/interpreter_check.hpp"
 
 #define VELARI_STRINGIFY_(x) #x
@@ -26,9 +28,11 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__velari() {
         pybind11::detail::get_internals();
         auto module = pybind11::module_::create_extension_module("_velari", nullptr, &module_definition);
         module.attr("__version__") = VELARI_VERSION;
+        velari_api_py::start_engine();
+        velari_api_py::define_module(module);
         return module.release().ptr();
     } catch (pybind11::error_already_set& e) {
-        e.restore();
+        pybind11::raise_from(e, PyExc_ImportError, "initialization failed");
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_ImportError, e.what());
     }
