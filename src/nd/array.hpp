@@ -207,6 +207,9 @@ public:
     iterator end() const;
     // Rows [first, last) as one array; packed arrays answer with a view.
     array range(std::int64_t first, std::int64_t last) const;
+    // Rows [first, last) through range(), or, for arrays without their own range, a view that
+    // reads the rows through operator[]. Defined in subscript.cpp.
+    array range_or_copy(std::int64_t first, std::int64_t last) const;
     // Element bytes of a packed array (payload of an inline value, else the holder's data).
     byte_span data() const;
 
@@ -281,6 +284,8 @@ public:
     }
     // True when iteration has its own implementation (else arrays walk by index).
     virtual bool has_iteration() const noexcept { return false; }
+    // True when range() has its own implementation.
+    virtual bool has_range() const noexcept { return false; }
 
     template <class U>
     U raw(std::int64_t i) const {
@@ -329,6 +334,7 @@ public:
         else return holder_::end();
     }
     bool has_iteration() const noexcept override { return requires { impl_.begin(); }; }
+    bool has_range() const noexcept override { return requires { impl_.range(0, 0); }; }
     array subscript(std::int64_t i) const override { return impl_.subscript(i); }
     array range(std::int64_t first, std::int64_t last) const override {
         if constexpr (requires { impl_.range(first, last); }) return impl_.range(first, last);

@@ -54,9 +54,11 @@ struct invalid_dynamic_eval_shapes_missmatch : invalid_dynamic_eval {
     using invalid_dynamic_eval::invalid_dynamic_eval;
 };
 
+// A position outside an axis; an empty axis has its own message.
 struct index_out_of_bounds : exception {
     index_out_of_bounds(long long index, long long size)
-        : exception("Index {} is out of bounds [0-{})", index, size) {}
+        : exception(size == 0 ? exception("Cannot subscript an empty array. Tried to subscript with index: {}", index)
+                              : exception("Index {} is out of bounds [0-{})", index, size)) {}
 };
 
 struct shape_dimensions_do_not_match : exception {

@@ -1,8 +1,11 @@
-// A multi-axis index inside one array: one item per axis, each a slice specification or a ready
-// mapping of positions. Columns take it to narrow a sample request; an empty list selects the
-// whole sample.
+// Subscripts of arrays: a multi-axis index inside one array (one item per axis, each a slice
+// specification or a ready mapping of positions) and the functions that apply it. Results are
+// views that share the source's elements: a row, a run of rows, or a lazy strided view that maps
+// each element read back to the source. Columns take a subscript list to narrow a sample
+// request; an empty list selects the whole sample.
 #pragma once
 
+#include "nd/array.hpp"
 #include "runtime/qen/index_mapping.hpp"
 
 #include <boost/container/small_vector.hpp>
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <variant>
 
 namespace nd {
@@ -26,10 +30,57 @@ struct slice_spec {
     bool is_single() const noexcept {
         return stop == std::numeric_limits<std::int64_t>::min() && step == std::numeric_limits<std::int64_t>::max();
     }
+    // True for a slice that takes a whole axis (no start or start 0, no stop, step 1).
+    bool is_whole() const noexcept { return start.value_or(0) == 0 && !stop && step == 1; }
     friend bool operator==(const slice_spec&, const slice_spec&) = default;
 };
 
-using subscript_item = std::variant<slice_spec, qen::index_mapping_t<long long>>;
+// What one axis is indexed by: a slice specification (alternative 0) or a ready mapping of
+// positions (alternative 1), used unchanged.
+struct subscript_item : std::variant<slice_spec, qen::index_mapping> {
+    using std::variant<slice_spec, qen::index_mapping>::variant;
+
+    // Return the positions this item selects on an axis of the given extent: a single index i
+    // gives single_index(i), not compared with the extent; a slice gives slice(start or 0,
+    // stop cut to the extent or the extent, step); a mapping gives a copy of itself. A slice with
+    // a negative start, stop or step throws nd::invalid_operation "Negative slice is not
+    // supported.", a step of 0 "slice step cannot be zero". A start at or past the stop selects
+    // nothing.
+    qen::index_mapping resolve(std::int64_t extent) const;
+    // True for the item that takes a whole axis: a slice with no start (or 0), no stop, step 1.
+    bool is_trivial() const noexcept;
+};
+
 using subscript_list = boost::container::small_vector<subscript_item, 4>;
+
+// Index the first axis of the array by one item: a single position gives that row (the axis
+// dropped), a run of rows with step 1 the array's own range of rows, any other selection a lazy
+// view over the source. A null array throws nd::invalid_operation "Null array", an array with
+// no dimensions "Can't slice empty array."; a single position outside the first axis throws
+// nd::index_out_of_bounds.
+array subscript(array a, const subscript_item& item);
+// Index the leading axes of the array at once, item k indexing axis k; axes past the last item
+// are taken whole. No items give the array itself, one item the first-axis form above. Two or
+// more items on an array with fewer dimensions throw nd::invalid_operation "Can't slice array
+// with more dimensions" (null arrays "Null array"). A dynamic array (rows of differing shapes)
+// gives a dynamic view whose row r is the source's selected row indexed by the other items, each
+// row checked when it is read. Positions are checked against the source when elements are
+// read: nd::invalid_operation "Subscript index is out of array bounds.".
+array subscript(array a, const subscript_list& items);
+// Slice the first axis: step 1 gives the rows [start, stop) (stop cut to the first extent),
+// other steps a view; the single-index form gives one row. Negative values throw
+// nd::invalid_operation "Negative slice is not supported.".
+array slice(array a, const slice_spec& spec);
+
+namespace impl {
+
+// Apply a mapping to the first axis of the array without copying element data. A mapping of one
+// position is checked against the first extent (nd::index_out_of_bounds).
+array index_first_axis(array a, qen::index_mapping mapping);
+// The shape of a view: for each mapping its size (single indices drop their axis), then the
+// dimensions past the last mapped axis. More mappings than dimensions throw qen::out_of_range.
+qen::shape subscript_shape(const qen::shape& shape, std::span<const qen::index_mapping> mappings);
+
+}  // namespace impl
 
 }  // namespace nd
