@@ -8,6 +8,7 @@
 #include "runtime/async/promise.hpp"
 #include "runtime/qen/index_mapping.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,13 +27,17 @@ struct data_reference {
 
 using references_map = std::map<data_reference, nd::array>;
 
-// A search: the value array, the filter expression and the ordering expression; an empty pointer
-// marks an absent expression.
-struct search_request {
+// What the planner hands an index for an ORDER BY with a limit: the query values (one query per
+// element of the first axis; a null array means one query), the filter expression, the ordering
+// expression, the limit and the direction. An empty pointer marks an absent expression.
+struct order_request {
     nd::array value;
     std::shared_ptr<const expr> filter;
     std::shared_ptr<const expr> order;
+    std::int32_t limit = 0;
+    bool descending = false;
 };
+using search_request = order_request;
 
 // The rows that answer a search, with their scores.
 struct query_result {
