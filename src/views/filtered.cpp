@@ -4,6 +4,7 @@
 #include "runtime/async/chain.hpp"
 #include "runtime/async/join.hpp"
 #include "views/exception.hpp"
+#include "views/group.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -360,6 +361,27 @@ std::shared_ptr<heimdall::column_view> make_filtered_column(heimdall::column_vie
             composed = heimdall::row_mapping::make_chain(inner, mapping);
         }
         return make_filtered(filtered->source(), std::move(composed), missing);
+    }
+    if (const auto* grouped = dynamic_cast<const impl::group_tensor*>(&column)) {
+        // Select whole groups: filter the items by the selected groups' rows and group them again.
+        const auto& lengths = grouped->lengths();
+        const auto& offsets = grouped->offsets();
+        const std::int64_t groups = grouped->size();
+        std::vector<long long> rows;
+        std::vector<std::int64_t> selected;
+        selected.reserve(static_cast<std::size_t>(mapping.size()));
+        for (const long long value : mapping) {
+            const auto g = static_cast<std::size_t>(heimdall::normalize_index(value, groups));
+            for (std::int64_t k = 0; k < lengths[g]; ++k) {
+                rows.push_back(offsets[g] + k);
+            }
+            selected.push_back(lengths[g]);
+        }
+        const auto items = rows.empty() ? heimdall::row_mapping() : heimdall::row_mapping::make_list(std::move(rows));
+        const auto source = grouped->source();
+        const auto filtered = make_filtered_column(*source, items);
+        return grouped->is_sequence() ? impl::make_sequence_tensor(*filtered, selected)
+                                      : impl::make_spatial_tensor(*filtered, selected);
     }
     return make_filtered(column.shared_from_this(), mapping, std::nullopt);
 }

@@ -13,7 +13,9 @@ std::shared_ptr<heimdall::dataset_view> create_filtered_dataset(std::shared_ptr<
                                                                 const heimdall::row_mapping& mapping);
 
 // A column whose position i shows row mapping[i] of column; column must be owned by a shared
-// pointer (std::bad_weak_ptr otherwise).
+// pointer (std::bad_weak_ptr otherwise). Filtering a group column selects whole groups and gives a
+// group column of the same kind over the selected items; its mapping names groups (out of range:
+// std::out_of_range).
 std::shared_ptr<heimdall::column_view> make_filtered_column(heimdall::column_view& column,
                                                             const heimdall::row_mapping& mapping);
 

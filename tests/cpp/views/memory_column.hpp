@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,16 @@ public:
     std::vector<std::string> calls;
     qen::shape min_shape_{}, max_shape_{};
     nd::dtype dtype_ = nd::dtype::int64;
+    std::optional<velari_core::type> type_;
     std::shared_ptr<velari_core::index_holder> index_;
 
     void append(nd::array row) { rows_.push_back(std::move(row)); }
 
     const std::string& name() const override { return name_; }
     velari_core::type type() const override {
+        if (type_) {
+            return *type_;
+        }
         return velari_core::type::generic(nd::type::with_shape(dtype_, qen::shape()));
     }
     std::uint8_t sample_compression() const override { return 0; }
@@ -97,9 +102,11 @@ public:
         calls.push_back("sample " + std::to_string(row));
         return async::make_fulfilled_promise(rows_.at(static_cast<std::size_t>(row)));
     }
-    async::promise<nd::array> request_sample_(std::int64_t row, const nd::subscript_list&,
-                                              heimdall::fetch_options o) override {
-        return request_sample_(row, o);
+    // Recorded as "sample 3 with 2 items"; answers the whole sample.
+    async::promise<nd::array> request_sample_(std::int64_t row, const nd::subscript_list& subscript,
+                                              heimdall::fetch_options) override {
+        calls.push_back("sample " + std::to_string(row) + " with " + std::to_string(subscript.size()) + " items");
+        return async::make_fulfilled_promise(rows_.at(static_cast<std::size_t>(row)));
     }
     async::promise<nd::array> request_sample_(std::int64_t row, std::span<std::int64_t>,
                                               heimdall::fetch_options o) override {
