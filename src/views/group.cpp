@@ -150,16 +150,14 @@ async::promise<nd::array> group_tensor::request_sample_(std::int64_t, std::int64
     throw exception("Not implemented");
 }
 
-// Range reads keep a copy of the lengths they cut by, so the column may go while they wait.
 async::promise<nd::array> group_tensor::request_range_(std::int64_t first, std::int64_t last,
                                                        heimdall::fetch_options opts) {
     if (first == last) {
         return async::make_fulfilled_promise(nd::array());
     }
     const auto [lo, hi] = covered_rows_(first, last);
-    auto lengths = lengths_of_(first, last);
     return source_->request_range_(lo, hi, opts)
-        .then([lengths = std::vector<std::int64_t>(lengths.begin(), lengths.end())](nd::array fetched) {
+        .then([lengths = lengths_of_(first, last)](nd::array fetched) {
             return make_group_sample_array(std::move(fetched), lengths);
         });
 }
@@ -172,9 +170,8 @@ async::promise<nd::array> group_tensor::request_sample_shape_(std::int64_t group
 async::promise<nd::array> group_tensor::request_range_shape_(std::int64_t first, std::int64_t last,
                                                              heimdall::fetch_options opts) {
     const auto [lo, hi] = covered_rows_(first, last);
-    auto lengths = lengths_of_(first, last);
     return source_->request_range_shape_(lo, hi, opts)
-        .then([lengths = std::vector<std::int64_t>(lengths.begin(), lengths.end())](nd::array fetched) {
+        .then([lengths = lengths_of_(first, last)](nd::array fetched) {
             return make_group_sample_array(std::move(fetched), lengths);
         });
 }
@@ -187,9 +184,8 @@ async::promise<nd::array> group_tensor::request_bytes_(std::int64_t group, heimd
 async::promise<nd::array> group_tensor::request_range_bytes_(std::int64_t first, std::int64_t last,
                                                              heimdall::fetch_options opts) {
     const auto [lo, hi] = covered_rows_(first, last);
-    auto lengths = lengths_of_(first, last);
     return source_->request_range_bytes_(lo, hi, opts)
-        .then([lengths = std::vector<std::int64_t>(lengths.begin(), lengths.end())](nd::array fetched) {
+        .then([lengths = lengths_of_(first, last)](nd::array fetched) {
             std::vector<nd::array> slices;
             slices.reserve(lengths.size());
             std::int64_t offset = 0;

@@ -91,9 +91,9 @@ private:
     // The source rows of groups [first, last); for first == last the empty range where group
     // first starts.
     std::pair<std::int64_t, std::int64_t> covered_rows_(std::int64_t first, std::int64_t last) const;
-    std::span<const std::int64_t> lengths_of_(std::int64_t first, std::int64_t last) const {
-        return std::span<const std::int64_t>(lengths_).subspan(static_cast<std::size_t>(first),
-                                                                static_cast<std::size_t>(last - first));
+    // A copy of the lengths of groups [first, last), for reads that complete later.
+    std::vector<std::int64_t> lengths_of_(std::int64_t first, std::int64_t last) const {
+        return {lengths_.begin() + first, lengths_.begin() + last};
     }
 
     std::vector<std::int64_t> lengths_;
