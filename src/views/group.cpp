@@ -1,7 +1,7 @@
 #include "views/group.hpp"
 
-#include "format/datafile/reader_v2.hpp"
 #include "nd/impl/dynamic_array.hpp"
+#include "nd/impl/empty_array.hpp"
 #include "runtime/async/chain.hpp"
 #include "views/exception.hpp"
 
@@ -28,18 +28,6 @@ nd::metadata view_metadata(const nd::array& fetched, std::uint8_t ndim) {
     meta.dtype = fetched.dtype();
     meta.is_dynamic = true;
     return meta;
-}
-
-// The positions the item selects on an axis of n positions.
-heimdall::row_mapping resolve(const nd::subscript_item& item, std::int64_t n) {
-    if (const auto* mapping = std::get_if<heimdall::row_mapping>(&item)) {
-        return *mapping;
-    }
-    const auto& spec = std::get<nd::slice_spec>(item);
-    if (spec.is_single()) {
-        return heimdall::row_mapping::make_single_index(spec.start.value_or(0));
-    }
-    return heimdall::row_mapping::make_slice(spec.start.value_or(0), std::min(spec.stop.value_or(n), n), spec.step);
 }
 
 }  // namespace
@@ -128,7 +116,7 @@ async::promise<nd::array> group_tensor::request_sample_(std::int64_t group, cons
         return request_sample_(group, opts);
     }
     const auto g = static_cast<std::size_t>(group);
-    const heimdall::row_mapping items = resolve(subscript.front(), lengths_[g]);
+    const heimdall::row_mapping items = subscript.front().resolve(lengths_[g]);
     if (items.size() != 1) {
         throw exception("Requesting sequence subrange is not supported");
     }
@@ -190,7 +178,9 @@ async::promise<nd::array> group_tensor::request_range_bytes_(std::int64_t first,
             slices.reserve(lengths.size());
             std::int64_t offset = 0;
             for (const std::int64_t length : lengths) {
-                slices.push_back(velari_core::impl::slice_rows(fetched, offset, offset + length));
+                // An empty range of rows may arrive as the null array, which has no rows to slice.
+                slices.push_back(fetched.is_null() ? nd::make_empty_dynamic_array(0, fetched.dtype())
+                                                   : nd::slice(fetched, nd::slice_spec{offset, offset + length, 1}));
                 offset += length;
             }
             return nd::make_dynamic_array(std::move(slices));
