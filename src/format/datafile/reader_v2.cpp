@@ -190,11 +190,11 @@ async::promise<std::shared_ptr<const chunk_datafile_reader_v2_base::file_tables>
                         }
                     } else {
                         t->tables.dtype = t->dtype;
-                        t->tables.data_offset = in.position();
+                        t->tables.position = in.position();
                         t->tables.parse_tables(prefix, data_length);
                     }
                     if (!t->columnar) {
-                        const std::uint64_t data_start = t->dynamic ? t->tables.data_offset : in.position();
+                        const std::uint64_t data_start = t->dynamic ? t->tables.position : in.position();
                         if (data_start != static_cast<std::uint64_t>(header_size)) {
                             throw_corrupted(path, fmt::format("its tables end at byte {}, its record says {}", data_start,
                                                               header_size));
@@ -283,8 +283,8 @@ async::promise<nd::array> chunk_datafile_reader_v2_dynamic::request_sample(std::
             throw_corrupted(self->header_.path, fmt::format("its tables hold {} samples, its record says {}",
                                                             tables.shapes.size(), self->sample_count_));
         }
-        const std::uint64_t begin = tables.data_offset + tables.offsets[i];
-        const std::uint64_t end = tables.data_offset + tables.offsets[i + 1];
+        const std::uint64_t begin = tables.position + tables.offsets[i];
+        const std::uint64_t end = tables.position + tables.offsets[i + 1];
         return self->read_(begin, end).then([t, i, begin, end, path = self->header_.path](base::read_buffer buffer) {
             if (buffer.size() < end - begin) {
                 throw_corrupted(path, fmt::format("a read of {} bytes returned {}", end - begin, buffer.size()));

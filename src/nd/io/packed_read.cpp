@@ -1,5 +1,6 @@
-// Reader of packed array bytes: static bodies become views over the bytes, dynamic bodies are
-// read one sub-array at a time through their parsed tables. Every position is checked.
+// Reader of packed array bytes: the dense form becomes a view over the bytes, the header form a
+// buffer array whose entries are read one at a time through the parsed header. Every count,
+// length and offset is checked against the bytes.
 #include "nd/io/packed.hpp"
 
 #include "nd/impl/buffer_array.hpp"
@@ -73,66 +74,71 @@ private:
 
 }  // namespace
 
-void array_header::parse(byte_span body) { parse_(body, std::nullopt); }
+void array_header::parse(byte_span bytes) { parse_(bytes, std::nullopt); }
 
 void array_header::parse_tables(byte_span tables, std::uint64_t data_length) { parse_(tables, data_length); }
 
-void array_header::parse_(byte_span body, std::optional<std::uint64_t> data_length) {
-    cursor in(body, data_offset);
-    keys.clear();
+void array_header::parse_(byte_span bytes, std::optional<std::uint64_t> data_length) {
+    cursor in(bytes, position);
+    std::vector<field> parsed_fields;
     if (dtype == dtype::object) {
-        const std::uint64_t k = in.count(9, "keys");
+        const std::uint64_t k = in.count(9, "fields");
         for (std::uint64_t i = 0; i < k; ++i) {
-            const std::uint64_t length = in.get<std::uint64_t>("key length");
-            const byte_span name = in.take(length, "key");
-            const auto key_dtype = static_cast<nd::dtype>(in.get<std::uint8_t>("key dtype"));
-            keys.emplace_back(std::string(reinterpret_cast<const char*>(name.data()), name.size()), key_dtype);
+            const std::uint64_t length = in.get<std::uint64_t>("field name length");
+            const byte_span name = in.take(length, "field name");
+            const auto field_dtype = static_cast<nd::dtype>(in.get<std::uint8_t>("field dtype"));
+            parsed_fields.push_back({std::string(reinterpret_cast<const char*>(name.data()), name.size()), field_dtype});
         }
     }
     const std::uint64_t n = in.count(8, "shape records");
-    shapes.clear();
+    std::vector<qen::shape> parsed_shapes;
+    parsed_shapes.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
-        shapes.push_back(in.shape());
+        parsed_shapes.push_back(in.shape());
     }
-    if (in.count(1, "flags") != n) {
-        throw_damaged(in.position() - 8, "flag count differs from the shape count");
+    if (in.count(1, "nested flags") != n) {
+        throw_damaged(in.position() - 8, "nested flag count differs from the shape count");
     }
-    const byte_span flag_bytes = in.take(n, "flags");
-    flags.assign(flag_bytes.begin(), flag_bytes.end());
+    const byte_span flag_bytes = in.take(n, "nested flags");
     if (in.count(8, "offsets") != n + 1) {
         throw_damaged(in.position() - 8, "offset count differs from the shape count + 1");
     }
-    offsets.resize(n + 1);
-    for (auto& o : offsets) {
+    std::vector<std::uint64_t> parsed_offsets(n + 1);
+    for (auto& o : parsed_offsets) {
         o = in.get<std::uint64_t>("offset");
     }
-    data_offset = in.position();
+    const std::uint64_t data_start = in.position();
     for (std::size_t i = 0; i < n; ++i) {
-        if (offsets[i] > offsets[i + 1]) {
-            throw_damaged(data_offset, fmt::format("offset {} lies after offset {}", i, i + 1));
+        if (parsed_offsets[i] > parsed_offsets[i + 1]) {
+            throw_damaged(data_start, fmt::format("offset {} lies after offset {}", i, i + 1));
         }
     }
-    if (offsets.front() != 0 || offsets.back() > data_length.value_or(in.remaining())) {
-        throw_damaged(data_offset, "the offsets do not lie inside the data area");
+    if (parsed_offsets.front() != 0 || parsed_offsets.back() > data_length.value_or(in.remaining())) {
+        throw_damaged(data_start, "the offsets do not lie inside the data area");
     }
-    if (!keys.empty() && keys.size() != n) {
-        throw_damaged(data_offset, "key count differs from the column count");
+    if (dtype == dtype::object && !parsed_fields.empty() && parsed_fields.size() != n) {
+        throw_damaged(data_start, "field count differs from the entry count");
     }
+    // Nothing changes until the whole header has been read.
+    fields = std::move(parsed_fields);
+    shapes = std::move(parsed_shapes);
+    nested.assign(flag_bytes.begin(), flag_bytes.end());
+    offsets = std::move(parsed_offsets);
+    position = data_start;
 }
 
 namespace {
 
-array read_object_columns(base::read_buffer region, std::uint64_t count);
-array read_dynamic(base::read_buffer region, nd::dtype dtype);
-
-// Per-dictionary texts: one dictionary is a scalar, any other number a list.
-array read_texts(byte_span region) {
+// A dict list: one dict is a scalar, any other number a one-dimensional array. Each text is
+// copied, so the dicts do not keep the buffer alive.
+array read_dict_list(byte_span region) {
     cursor in(region);
-    const std::uint64_t m = in.count(8, "dictionaries");
+    const std::uint64_t m = in.count(8, "dicts");
     boost::container::vector<dict> dicts;
+    dicts.reserve(m);
     for (std::uint64_t i = 0; i < m; ++i) {
-        const std::uint64_t length = in.get<std::uint64_t>("text length");
-        dicts.push_back(make_unsafe_serialized_dict(base::read_buffer::copy_of(in.take(length, "text"))));
+        const std::uint64_t length = in.get<std::uint64_t>("dict length");
+        dicts.push_back(make_unsafe_serialized_dict(base::read_buffer::copy_of(in.take(length, "dict"))));
     }
     if (m == 1) {
         return make_dict_array(std::move(dicts.front()));
@@ -140,124 +146,122 @@ array read_texts(byte_span region) {
     return array::from_vector_with_shape(std::move(dicts), qen::shape{static_cast<std::int64_t>(m)});
 }
 
-base::read_buffer sub_buffer(const base::read_buffer& whole, byte_span part) {
-    return base::read_buffer(part.data(), part.size(), whole.owner());
+// The bytes of entry i of a parsed header, within the buffer the header was parsed from.
+shared_bytes entry_bytes(const shared_bytes& buffer, const array_header& header, std::size_t i) {
+    const std::uint64_t begin = header.position + header.offsets[i];
+    return base::read_buffer(buffer.data() + begin, header.offsets[i + 1] - header.offsets[i], buffer.owner());
 }
 
-array read_part(const base::read_buffer& region, const array_header& header, std::size_t i, nd::dtype dtype);
-
-// Sub-array i of a dynamic body, read with the given dtype.
-array read_region(const base::read_buffer& body, const array_header& header, std::size_t i, nd::dtype dtype) {
-    const byte_span area = body.span().subspan(header.data_offset);
-    const byte_span part = area.subspan(header.offsets[i], header.offsets[i + 1] - header.offsets[i]);
-    return read_part(sub_buffer(body, part), header, i, dtype);
-}
-
-// Sub-array i from its own bytes.
-array read_part(const base::read_buffer& region, const array_header& header, std::size_t i, nd::dtype dtype) {
-    const byte_span part = region.span();
-    if (dtype == dtype::object && header.columnar) {
-        return read_object_columns(region, header.count);
-    }
-    if (header.flags[i] != 0) {
-        if (dtype == dtype::object) {
-            // Object sub-arrays stored as dynamic bodies are column-wise: that is what writers put there.
-            const qen::shape& s = header.shapes[i];
-            return read_object_columns(region, s.empty() ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(s.front(), 0)));
-        }
-        return read_dynamic(region, dtype);
-    }
-    if (dtype == dtype::object) {
-        return read_texts(part);
-    }
-    return make_buffer_array(region, header.shapes[i], dtype);
-}
-
-// A dynamic body: one sub-array per stored shape, read when asked for.
-struct full_buffer_array {
-    struct state {
-        base::read_buffer body;
-        array_header header;
-        nd::dtype dtype;
-    };
-    std::shared_ptr<const state> s;
-
-    qen::shape shape() const { return qen::shape{static_cast<std::int64_t>(s->header.shapes.size())}; }
-    template <class U>
-    U raw(std::int64_t p) const { return subscript(p).template value<U>(0); }
-    array subscript(std::int64_t i) const {
-        if (i < 0 || static_cast<std::size_t>(i) >= s->header.shapes.size()) {
-            impl::throw_out_of_bounds(i, static_cast<std::int64_t>(s->header.shapes.size()));
-        }
-        return read_region(s->body, s->header, static_cast<std::size_t>(i), s->dtype);
-    }
-};
-
-array read_dynamic(base::read_buffer region, nd::dtype dtype) {
-    auto s = std::make_shared<full_buffer_array::state>(full_buffer_array::state{std::move(region), {}, dtype});
-    s->header.parse(s->body.span());
-    metadata meta;
-    meta.ndim = static_cast<std::uint8_t>(1 + (s->header.shapes.empty() ? 0 : s->header.shapes.front().size()));
-    meta.dtype = dtype;
-    meta.is_dynamic = true;
-    return array::from_impl(full_buffer_array{std::move(s)}, meta);
-}
-
-// Dictionaries stored column by column: element j maps every key to element j of its column
-// (a column shorter than the count has no value for the later dictionaries).
-struct object_buffer_array {
-    struct state {
-        std::vector<std::pair<std::string, array>> columns;
-        std::uint64_t count;
-    };
-    std::shared_ptr<const state> s;
-
-    qen::shape shape() const { return qen::shape{static_cast<std::int64_t>(s->count)}; }
-    template <class U>
-    U raw(std::int64_t) const { throw_non_numeric(dtype::object); }
-    array subscript(std::int64_t j) const {
-        if (j < 0 || static_cast<std::uint64_t>(j) >= s->count) {
-            impl::throw_out_of_bounds(j, static_cast<std::int64_t>(s->count));
-        }
-        std::map<std::string, array> values;
-        for (const auto& [key, column] : s->columns) {
-            if (!column.is_scalar() && j < column.size()) {
-                values.emplace(key, column[j]);
-            }
-        }
-        return make_dict_array(dict::from_map(std::move(values)));
-    }
-};
-
-array read_object_columns(base::read_buffer region, std::uint64_t count) {
-    array_header header;
-    header.dtype = dtype::object;
-    header.columnar = true;
-    header.count = count;
-    header.parse(region.span());
-    auto s = std::make_shared<object_buffer_array::state>();
-    s->count = count;
-    for (std::size_t i = 0; i < header.keys.size(); ++i) {
-        s->columns.emplace_back(header.keys[i].first, read_region(region, header, i, header.keys[i].second));
-    }
-    metadata meta;
-    meta.ndim = 1;
-    meta.dtype = dtype::object;
-    meta.is_dynamic = true;
-    return array::from_impl(object_buffer_array{std::move(s)}, meta);
+shared_bytes tail_of(const shared_bytes& buffer, std::uint64_t begin) {
+    return base::read_buffer(buffer.data() + begin, buffer.size() - begin, buffer.owner());
 }
 
 }  // namespace
 
+namespace impl {
+
+array entry_to_array(const array_header& header, const shared_bytes& entry, nd::dtype d, std::size_t k) {
+    if (k >= header.shapes.size() || k >= header.nested.size()) {
+        throw_damaged(header.position, fmt::format("entry {} is not in the tables of {}", k, header.shapes.size()));
+    }
+    if (d == dtype::object && header.objects_as_structs != 0) {
+        return make_object_buffer_array(object_buffer_array(entry, header.row_count));
+    }
+    if (header.nested[k] != 0) {
+        if (d == dtype::object) {
+            // Nested object entries are written as struct buffers of the entry's rows.
+            const qen::shape& s = header.shapes[k];
+            const std::int64_t rows = s.empty() ? 0 : std::max<std::int64_t>(s.front(), 0);
+            return make_object_buffer_array(object_buffer_array(entry, static_cast<std::uint64_t>(rows)));
+        }
+        return make_full_buffer_array(full_buffer_array(entry, d));
+    }
+    if (d == dtype::object) {
+        return read_dict_list(entry.span());
+    }
+    return make_buffer_array(entry, header.shapes[k], d);
+}
+
+full_buffer_array::full_buffer_array(shared_bytes buffer, nd::dtype dtype) {
+    auto s = std::make_shared<state>(state{{}, std::move(buffer), dtype});
+    s->header.read(s->buffer);
+    state_ = std::move(s);
+}
+
+array full_buffer_array::element(std::int64_t i) const {
+    const array_header& h = state_->header;
+    if (i < 0 || static_cast<std::uint64_t>(i) >= h.shapes.size()) {
+        throw index_out_of_bounds(i, static_cast<std::int64_t>(h.shapes.size()));
+    }
+    const auto k = static_cast<std::size_t>(i);
+    return entry_to_array(h, entry_bytes(state_->buffer, h, k), state_->dtype, k);
+}
+
+object_buffer_array::object_buffer_array(shared_bytes buffer, std::uint64_t row_count) {
+    auto s = std::make_shared<state>();
+    s->buffer = std::move(buffer);
+    s->row_count = row_count;
+    s->header.dtype = dtype::object;
+    s->header.row_count = row_count;
+    s->header.objects_as_structs = 1;
+    s->header.read(s->buffer);
+    // Every field's column is read once here, not for every row; a later field of a name
+    // replaces an earlier one.
+    std::map<std::string, array, std::less<>> columns;
+    for (std::size_t k = 0; k < s->header.fields.size(); ++k) {
+        const auto& f = s->header.fields[k];
+        columns.insert_or_assign(f.name, entry_to_array(s->header, entry_bytes(s->buffer, s->header, k), f.dtype, k));
+    }
+    s->columns.assign(std::make_move_iterator(columns.begin()), std::make_move_iterator(columns.end()));
+    state_ = std::move(s);
+}
+
+array object_buffer_array::row(std::int64_t i) const {
+    if (i < 0 || static_cast<std::uint64_t>(i) >= state_->row_count) {
+        throw index_out_of_bounds(i, static_cast<std::int64_t>(state_->row_count));
+    }
+    std::map<std::string, array> values;
+    for (const auto& [name, column] : state_->columns) {
+        if (column.is_scalar()) {
+            // A one-row field stored as a dict list reads back as that dict.
+            if (i == 0 && state_->row_count == 1) {
+                values.emplace(name, column);
+            }
+        } else if (i < column.size()) {
+            values.emplace(name, column[i]);
+        }
+    }
+    return make_dict_array(dict::from_map(std::move(values)));
+}
+
+}  // namespace impl
+
+array make_full_buffer_array(impl::full_buffer_array&& a) {
+    const auto& shapes = a.header().shapes;
+    metadata meta;
+    meta.ndim = static_cast<std::uint8_t>(1 + (shapes.empty() ? 0 : shapes.front().size()));
+    meta.dtype = a.dtype();
+    meta.is_dynamic = true;
+    return array::from_impl(std::move(a), meta);
+}
+
+array make_object_buffer_array(impl::object_buffer_array&& a) {
+    metadata meta;
+    meta.ndim = 1;
+    meta.dtype = dtype::object;
+    meta.is_dynamic = true;
+    return array::from_impl(std::move(a), meta);
+}
+
 array array_header::make_element(base::read_buffer bytes, std::size_t i, nd::dtype element_dtype) const {
     if (i >= shapes.size() || i + 1 >= offsets.size()) {
-        throw_damaged(data_offset, fmt::format("sub-array {} is not in the tables of {}", i, shapes.size()));
+        throw_damaged(position, fmt::format("sub-array {} is not in the tables of {}", i, shapes.size()));
     }
     if (bytes.size() != offsets[i + 1] - offsets[i]) {
-        throw_damaged(data_offset + offsets[i], fmt::format("sub-array {} holds {} bytes, not {}", i, bytes.size(),
-                                                            offsets[i + 1] - offsets[i]));
+        throw_damaged(position + offsets[i], fmt::format("sub-array {} holds {} bytes, not {}", i, bytes.size(),
+                                                         offsets[i + 1] - offsets[i]));
     }
-    return read_part(bytes, *this, i, element_dtype);
+    return impl::entry_to_array(*this, bytes, element_dtype, i);
 }
 
 array array_deserialize(base::read_buffer bytes) {
@@ -265,22 +269,18 @@ array array_deserialize(base::read_buffer bytes) {
     in.get<std::int32_t>("version");
     const bool dynamic = in.get<std::uint8_t>("dynamic flag") != 0;
     const auto dtype = static_cast<nd::dtype>(in.get<std::uint8_t>("dtype"));
-    if (dtype == dtype::object) {
-        if (in.get<std::uint8_t>("columnar flag") != 0) {
-            const auto count = in.get<std::uint64_t>("count");
-            return read_object_columns(sub_buffer(bytes, bytes.span().subspan(in.position())), count);
-        }
+    if (dtype == dtype::object && in.get<std::uint8_t>("struct flag") != 0) {
+        const auto row_count = in.get<std::uint64_t>("row count");
+        return make_object_buffer_array(impl::object_buffer_array(tail_of(bytes, in.position()), row_count));
     }
-    const byte_span body = bytes.span().subspan(in.position());
     if (dynamic) {
-        return read_dynamic(sub_buffer(bytes, body), dtype);
+        return make_full_buffer_array(impl::full_buffer_array(tail_of(bytes, in.position()), dtype));
     }
     const qen::shape shape = in.shape();
-    const byte_span data = bytes.span().subspan(in.position());
     if (dtype == dtype::object) {
-        return read_texts(data);
+        return read_dict_list(bytes.span().subspan(in.position()));
     }
-    return make_buffer_array(sub_buffer(bytes, data), shape, dtype);
+    return make_buffer_array(tail_of(bytes, in.position()), shape, dtype);
 }
 
 }  // namespace nd

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "nd/impl/buffer_array.hpp"
 #include "nd/impl/dense_array.hpp"
 #include "nd/impl/dynamic_array.hpp"
 #include "nd/impl/scalar_array.hpp"
@@ -7,6 +8,7 @@
 #include "nd/io/packed.hpp"
 #include "nd/json/json_array.hpp"
 #include "../test_util.hpp"
+#include "../../runtime/error_text.hpp"
 
 namespace {
 
@@ -274,6 +276,195 @@ TEST(packed, damaged_bytes_are_refused) {
     } catch (const nd::exception& e) {
         EXPECT_EQ(e.message(), "Packed array bytes are damaged at offset 0: 4611686018427387906 shape records do not fit in 98 bytes.");
     }
+}
+
+// A header in header form: fields (when given), shapes, nested flags and the offsets of entries
+// laid back to back.
+struct header_bytes {
+    std::vector<std::pair<std::string, dtype>> fields;
+    std::vector<std::vector<std::int64_t>> shapes;
+    std::vector<std::uint8_t> nested;
+    std::vector<std::vector<std::uint8_t>> entries;
+    bool with_fields = false;
+
+    std::vector<std::uint8_t> bytes() const {
+        expect_bytes out;
+        if (with_fields) {
+            out.u64(fields.size());
+            for (const auto& [name, d] : fields) {
+                out.u64(name.size()).text(name).u8(nd::code(d));
+            }
+        }
+        out.u64(shapes.size());
+        for (const auto& s : shapes) {
+            out.u64(s.size());
+            for (const std::int64_t e : s) out.put(e);
+        }
+        out.u64(nested.size());
+        for (const std::uint8_t f : nested) out.u8(f);
+        out.u64(entries.size() + 1);
+        std::uint64_t offset = 0;
+        out.u64(0);
+        for (const auto& e : entries) {
+            offset += e.size();
+            out.u64(offset);
+        }
+        for (const auto& e : entries) out.b.insert(out.b.end(), e.begin(), e.end());
+        return out.b;
+    }
+};
+
+std::vector<std::uint8_t> dict_list_bytes(std::initializer_list<std::string_view> texts) {
+    expect_bytes out;
+    out.u64(texts.size());
+    for (const auto t : texts) out.u64(t.size()).text(t);
+    return out.b;
+}
+
+template <class T>
+std::vector<std::uint8_t> element_bytes(std::initializer_list<T> values) {
+    expect_bytes out;
+    for (const T v : values) out.put(v);
+    return out.b;
+}
+
+TEST(buffer_arrays, header_read_parses_from_its_position_and_keeps_the_old_header_on_damage) {
+    const header_bytes h{{{"a", dtype::int32}, {"b", dtype::object}},
+                         {{2}, {2, 3}},
+                         {0, 1},
+                         {element_bytes<std::int32_t>({1, 2}), {9, 9, 9}},
+                         true};
+    std::vector<std::uint8_t> bytes = {0xEE, 0xEE, 0xEE};  // bytes before the header
+    const auto body = h.bytes();
+    bytes.insert(bytes.end(), body.begin(), body.end());
+
+    nd::array_header header;
+    header.dtype = dtype::object;
+    header.position = 3;
+    header.read(base::read_buffer::copy_of(bytes));
+    ASSERT_EQ(header.fields.size(), 2u);
+    EXPECT_EQ(header.fields[1].name, "b");
+    EXPECT_EQ(header.fields[1].dtype, dtype::object);
+    EXPECT_EQ(header.shapes, (std::vector<qen::shape>{qen::shape{2}, qen::shape{2, 3}}));
+    EXPECT_EQ(header.nested, (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(header.offsets, (std::vector<std::uint64_t>{0, 8, 11}));
+    EXPECT_EQ(header.position, bytes.size() - 11);
+
+    // Without dtype object the fields section is not read.
+    nd::array_header plain;
+    const auto plain_bytes = header_bytes{{}, {{1}}, {0}, {{5}}}.bytes();
+    plain.read(base::read_buffer::copy_of(plain_bytes));
+    EXPECT_TRUE(plain.fields.empty());
+    EXPECT_EQ(plain.position, plain_bytes.size() - 1);
+
+    for (std::size_t cut = 3; cut < bytes.size() - 11; ++cut) {
+        nd::array_header kept = header;
+        kept.position = 3;
+        const std::vector<std::uint8_t> truncated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_THROW(kept.read(base::read_buffer::copy_of(truncated)), nd::exception) << cut;
+        EXPECT_EQ(kept.position, 3u);
+        EXPECT_EQ(kept.shapes, header.shapes);
+        EXPECT_EQ(kept.offsets, header.offsets);
+    }
+}
+
+TEST(buffer_arrays, entries_by_kind) {
+    nd::array_header header;
+    header.shapes = {qen::shape{2}, qen::shape{}, qen::shape{1}, qen::shape{}, qen::shape{2}};
+    header.nested = {0, 0, 0, 0, 1};
+    header.offsets = {0, 0, 0, 0, 0, 0};
+    const auto entry = [&](const std::vector<std::uint8_t>& bytes, dtype d, std::size_t k) {
+        return nd::impl::entry_to_array(header, base::read_buffer::copy_of(bytes), d, k);
+    };
+    const nd::array numbers = entry(element_bytes<std::int16_t>({-3, 4}), dtype::int16, 0);
+    EXPECT_EQ(numbers.shape(), qen::shape{2});
+    EXPECT_EQ(elements(numbers), (std::vector<double>{-3, 4}));
+
+    // One dict reads as a dict scalar, any other count as a one-dimensional array.
+    const nd::array one = entry(dict_list_bytes({R"({"k":1})"}), dtype::object, 1);
+    EXPECT_EQ(one.ndim(), 0);
+    EXPECT_EQ(dict_texts(one), (std::vector<std::string>{R"({"k":1})"}));
+    const nd::array two = entry(dict_list_bytes({R"({"k":1})", R"({"k":2})"}), dtype::object, 2);
+    EXPECT_EQ(two.shape(), qen::shape{2});
+    EXPECT_EQ(dict_texts(two), (std::vector<std::string>{R"({"k":1})", R"({"k":2})"}));
+    const nd::array none = entry(dict_list_bytes({}), dtype::object, 3);
+    EXPECT_EQ(none.ndim(), 1);
+    EXPECT_EQ(none.shape(), qen::shape{0});
+
+    // A nested entry is a packed buffer of its own.
+    const auto inner = header_bytes{{}, {{1}, {2}}, {0, 0}, {element_bytes<std::uint8_t>({7}), element_bytes<std::uint8_t>({8, 9})}}.bytes();
+    const nd::array nested = entry(inner, dtype::uint8, 4);
+    EXPECT_TRUE(nested.is_dynamic());
+    EXPECT_EQ(nested.ndim(), 2);
+    EXPECT_EQ(elements(nested[1]), (std::vector<double>{8, 9}));
+
+    EXPECT_EQ(error_text<nd::exception>([&] { entry({}, dtype::uint8, 5); }),
+              "Packed array bytes are damaged at offset 0: entry 5 is not in the tables of 5.");
+    EXPECT_THROW(entry(element_bytes<std::int16_t>({1}), dtype::int16, 0), nd::exception);  // 2 bytes for 2 elements
+}
+
+TEST(buffer_arrays, full_buffers) {
+    const nd::array ragged = nd::make_dynamic_array(
+        std::vector<nd::array>{dense<float>({1, 2, 3, 4, 5, 6}, {2, 3}), dense<float>({7, 8, 9}, {1, 3})});
+    const auto bytes = base::read_buffer::copy_of(pack(ragged));
+    nd::impl::full_buffer_array buffer(bytes.subrange(6, bytes.size()), dtype::float32);
+    EXPECT_EQ(buffer.header().dtype, dtype::unknown);
+    EXPECT_EQ(elements(buffer.element(1)), (std::vector<double>{7, 8, 9}));
+    EXPECT_EQ(buffer.element(1).data().data(), bytes.data() + bytes.size() - 12);  // a view into the buffer
+    EXPECT_EQ(error_text<nd::index_out_of_bounds>([&] { buffer.element(2); }), "Index 2 is out of bounds [0-2)");
+
+    const nd::array a = nd::make_full_buffer_array(std::move(buffer));
+    EXPECT_TRUE(a.is_dynamic());
+    EXPECT_FALSE(a.is_packed());
+    EXPECT_EQ(a.ndim(), 3);
+    EXPECT_EQ(a.shape(), qen::shape{2});
+    EXPECT_EQ(nd::impl::full_shape(a), (qen::shape{2, 2, 3}));
+    EXPECT_EQ(a.value<float>(7), 8.0f);
+    EXPECT_EQ(error_text<nd::invalid_operation>([&] { a.holder()->dict_value(0); }),
+              "Invalid Operation: Can't convert array value to dict.");
+
+    const auto empty = base::read_buffer::copy_of(expect_bytes().u64(0).u64(0).u64(1).u64(0).b);
+    const nd::array no_entries = nd::make_full_buffer_array(nd::impl::full_buffer_array(empty, dtype::int8));
+    EXPECT_EQ(no_entries.ndim(), 1);
+    EXPECT_EQ(no_entries.shape(), qen::shape{0});
+}
+
+TEST(buffer_arrays, struct_buffers) {
+    // Field b is a struct buffer itself; the second field named a replaces the first.
+    const auto inner = header_bytes{{{"q", dtype::int8}}, {{2}}, {0}, {element_bytes<std::int8_t>({7, 8})}, true}.bytes();
+    const auto outer = header_bytes{{{"a", dtype::int32}, {"b", dtype::object}, {"a", dtype::int64}},
+                                    {{2}, {2}, {2}},
+                                    {0, 1, 0},
+                                    {element_bytes<std::int32_t>({1, 2}), inner, element_bytes<std::int64_t>({10, 20})},
+                                    true}
+                           .bytes();
+    nd::impl::object_buffer_array buffer(base::read_buffer::copy_of(outer), 2);
+    EXPECT_EQ(buffer.header().dtype, dtype::object);
+    EXPECT_EQ(buffer.header().objects_as_structs, 1);
+    EXPECT_EQ(dict_texts(buffer.row(1)), (std::vector<std::string>{R"({"a":20,"b":{"q":8}})"}));
+    const nd::array b = buffer.row(0).value<nd::dict>(0).at("b");
+    EXPECT_EQ(b.ndim(), 0);
+    EXPECT_EQ(b.dtype(), dtype::object);
+    EXPECT_EQ(error_text<nd::index_out_of_bounds>([&] { buffer.row(2); }), "Index 2 is out of bounds [0-2)");
+
+    const nd::array a = nd::make_object_buffer_array(std::move(buffer));
+    EXPECT_TRUE(a.is_dynamic());
+    EXPECT_EQ(a.ndim(), 1);
+    EXPECT_EQ(a.shape(), qen::shape{2});
+    EXPECT_EQ(dict_texts(a), (std::vector<std::string>{R"({"a":10,"b":{"q":7}})", R"({"a":20,"b":{"q":8}})"}));
+    EXPECT_EQ(error_text<nd::non_numeric_dtype>([&] { a.holder()->raw<std::uint32_t>(0); }), "Dtype object is not numeric.");
+    EXPECT_EQ(error_text<nd::invalid_operation>([&] { a.holder()->dict_value(0); }),
+              "Invalid Operation: Can't convert array value to dict.");
+
+    // The packed array reader takes the same path for a struct prefix.
+    auto packed = expect_bytes().preamble(1, dtype::object).u8(1).u64(2).b;
+    packed.insert(packed.end(), outer.begin(), outer.end());
+    EXPECT_EQ(dict_texts(unpack(packed)), dict_texts(a));
+
+    // A struct buffer with no fields gives empty dicts.
+    const auto no_fields = base::read_buffer::copy_of(header_bytes{{}, {}, {}, {}, true}.bytes());
+    EXPECT_EQ(dict_texts(nd::make_object_buffer_array(nd::impl::object_buffer_array(no_fields, 2))),
+              (std::vector<std::string>{"{}", "{}"}));
 }
 
 }  // namespace
