@@ -1,7 +1,7 @@
 #include "index/text/bm25.hpp"
 
+#include "index/text/background.hpp"
 #include "index/text/tokenize.hpp"
-#include "runtime/async/bg_queue.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/async/join.hpp"
 #include "runtime/async/main_queue.hpp"
@@ -39,6 +39,15 @@ std::map<std::string, term_record> distinct_terms(std::vector<term_record> recor
         terms.insert_or_assign(std::move(term), std::move(record));
     }
     return terms;
+}
+
+std::vector<std::int32_t> doc_ids(const std::vector<posting>& postings) {
+    std::vector<std::int32_t> rows;
+    rows.reserve(postings.size());
+    for (const auto& p : postings) {
+        rows.push_back(p.doc_id);
+    }
+    return rows;
 }
 
 }  // namespace
@@ -151,25 +160,18 @@ row_scores bm25_score_now(std::vector<term_record> records, std::int64_t k) {
 }
 
 async::promise<row_scores> bm25_score(std::vector<term_record> records, std::int64_t k) {
-    async::queue* background = async::background_queue();
-    if (background == nullptr) {
-        try {
-            return async::promise<row_scores>::from_value(bm25_score_now(std::move(records), k));
-        } catch (...) {
-            return async::make_error_promise<row_scores>(std::current_exception());
-        }
+    if (async::background_queue() == nullptr) {
+        return run_in_background([records = std::move(records), k]() mutable {
+            return bm25_score_now(std::move(records), k);
+        });
     }
     const auto idf = std::make_shared<const std::map<std::string, float>>(bm25_idf_table(records));
     const float average = records.empty() ? 0.0F : records.back().average_length;
     std::vector<async::promise<row_scores>> tasks;
     for (auto& [term, record] : distinct_terms(std::move(records))) {
-        tasks.push_back(async::run_on(
-            *background,
-            [idf, average, record = std::move(record)] {
-                return bm25_score_term(idf->at(record.term), average, record.rows, record.frequencies,
-                                       record.lengths);
-            },
-            async::immediate_priority));
+        tasks.push_back(run_in_background([idf, average, record = std::move(record)] {
+            return bm25_score_term(idf->at(record.term), average, record.rows, record.frequencies, record.lengths);
+        }));
     }
     return async::combine_all(std::move(tasks)).then([k](std::vector<row_scores> lists) {
         row_scores scores = bm25_row_sums(lists);
@@ -180,19 +182,12 @@ async::promise<row_scores> bm25_score(std::vector<term_record> records, std::int
 
 void memory_postings::add(const std::vector<std::optional<std::string>>& texts) {
     for (const auto& text : texts) {
-        const auto row = static_cast<std::int32_t>(lengths_.size());
         // A null text has no words, like an empty one.
-        const std::vector<std::string> tokens = text ? tokenize(*text) : std::vector<std::string>{};
-        for (const auto& token : tokens) {
-            posting_list& list = postings_[token];
-            if (list.rows.empty() || list.rows.back() != row) {
-                list.rows.push_back(row);
-                list.frequencies.push_back(0);
-            }
-            ++list.frequencies.back();
-        }
-        lengths_.push_back(static_cast<std::int32_t>(tokens.size()));
-        total_length_ += static_cast<std::int64_t>(tokens.size());
+        std::vector<std::string> tokens = text ? tokenize(*text) : std::vector<std::string>{};
+        const auto count = static_cast<std::int32_t>(tokens.size());
+        add_row_postings(postings_, row_count(), std::move(tokens));
+        lengths_.push_back(count);
+        total_length_ += count;
     }
 }
 
@@ -203,11 +198,10 @@ term_record memory_postings::record(const std::string& term) const {
     out.average_length = lengths_.empty() ? 0.0F : static_cast<float>(static_cast<double>(total_length_) / lengths_.size());
     const auto found = postings_.find(term);
     if (found != postings_.end()) {
-        out.rows = found->second.rows;
-        out.frequencies = found->second.frequencies;
-        out.lengths.reserve(out.rows.size());
-        for (const auto row : out.rows) {
-            out.lengths.push_back(lengths_[static_cast<std::size_t>(row)]);
+        for (const auto& p : found->second) {
+            out.rows.push_back(p.doc_id);
+            out.frequencies.push_back(p.frequency);
+            out.lengths.push_back(lengths_[static_cast<std::size_t>(p.doc_id)]);
         }
     }
     return out;
@@ -235,12 +229,13 @@ std::vector<std::int32_t> memory_postings::rows_with_all_words(std::string_view 
             return {};
         }
         if (first) {
-            rows = found->second.rows;
+            rows = doc_ids(found->second);
             first = false;
             continue;
         }
         std::vector<std::int32_t> both;
-        std::set_intersection(rows.begin(), rows.end(), found->second.rows.begin(), found->second.rows.end(),
+        const auto more = doc_ids(found->second);
+        std::set_intersection(rows.begin(), rows.end(), more.begin(), more.end(),
                               std::back_inserter(both));
         rows = std::move(both);
     }
@@ -253,7 +248,7 @@ std::vector<std::int32_t> memory_postings::rows_with_text(std::string_view text)
         return {};
     }
     const auto found = postings_.find(words.front());
-    return found == postings_.end() ? std::vector<std::int32_t>{} : found->second.rows;
+    return found == postings_.end() ? std::vector<std::int32_t>{} : doc_ids(found->second);
 }
 
 std::vector<std::int32_t> memory_postings::rows_with_any_text(const std::vector<std::string>& texts) const {

@@ -4,6 +4,7 @@
 // the reference the index blocks are checked against.
 #pragma once
 
+#include "index/text/term_map.hpp"
 #include "runtime/async/promise.hpp"
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,11 +72,7 @@ public:
     std::vector<std::int32_t> rows_with_any_text(const std::vector<std::string>& texts) const;
 
 private:
-    struct posting_list {
-        std::vector<std::int32_t> rows;
-        std::vector<std::int32_t> frequencies;
-    };
-    std::unordered_map<std::string, posting_list> postings_;
+    term_map postings_;
     std::vector<std::int32_t> lengths_;
     std::int64_t total_length_ = 0;
 };

@@ -1,11 +1,10 @@
 #include "index/text/bm25.hpp"
 #include "index/text/tokenize.hpp"
-#include "runtime/async/main_queue.hpp"
-#include "runtime/async/std_future.hpp"
+
+#include "text_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
@@ -176,17 +175,12 @@ TEST(bm25_test, text_and_in_list_searches_match_a_scan) {
 }
 
 TEST(bm25_test, background_scoring_equals_direct_scoring) {
-    auto background = std::make_unique<async::queue>("B", 3);
-    async::initialize_main_queue(background.get());
     memory_postings postings;
     postings.add({corpus.begin(), corpus.end()});
     for (const std::string query : {"quick brown fox", "", "the dog sleeps"}) {
-        auto future = async::to_std_future(bm25_score(postings.records(query), 3));
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_EQ(future.get(), bm25_score_now(postings.records(query), 3)) << query;
+        EXPECT_EQ(text_test::wait(bm25_score(postings.records(query), 3)), bm25_score_now(postings.records(query), 3))
+            << query;
     }
-    background.reset();
-    async::release_main_queue();
 }
 
 }  // namespace
