@@ -271,6 +271,27 @@ private:
         return scope;
     }
 
+    // One scope's entry of an export body: {"scope": {"name": ...}, "<items_key>": items}.
+    qen::json scope_entry_(const std::string& name, const char* items_key, qen::json items) const {
+        auto entry = qen::json::object();
+        entry["scope"] = scope_(name);
+        entry[items_key] = std::move(items);
+        return entry;
+    }
+
+    // An export body for one signal ("Spans", "Logs", "Metrics"): the process's one resource
+    // with its scope entries, {"resource<Kind>": [{"resource": ..., "scope<Kind>": scopes}]}.
+    std::string body_(const std::string& kind, qen::json scopes) const {
+        auto resource_entry = qen::json::object();
+        resource_entry["resource"] = resource_;
+        resource_entry["scope" + kind] = std::move(scopes);
+        auto resources = qen::json::array();
+        resources.push_back(std::move(resource_entry));
+        auto body = qen::json::object();
+        body["resource" + kind] = std::move(resources);
+        return body.serialize();
+    }
+
     void export_spans_(const std::vector<span_record>& spans) const {
         if (spans.empty()) {
             return;
@@ -290,17 +311,9 @@ private:
             item["attributes"] = key_values(s.attributes);
             list.push_back(std::move(item));
         }
-        auto scope_spans = qen::json::object();
-        scope_spans["scope"] = scope_(std::string(service_name));
-        scope_spans["spans"] = std::move(list);
-        auto resource_spans = qen::json::object();
-        resource_spans["resource"] = resource_;
-        resource_spans["scopeSpans"] = qen::json::array();
-        resource_spans["scopeSpans"].push_back(std::move(scope_spans));
-        auto body = qen::json::object();
-        body["resourceSpans"] = qen::json::array();
-        body["resourceSpans"].push_back(std::move(resource_spans));
-        post("v1/traces", body.serialize(), export_timeout);
+        auto scopes = qen::json::array();
+        scopes.push_back(scope_entry_(std::string(service_name), "spans", std::move(list)));
+        post("v1/traces", body_("Spans", std::move(scopes)), export_timeout);
     }
 
     void export_logs_(const std::vector<log_record>& logs) const {
@@ -327,18 +340,9 @@ private:
         }
         auto scope_logs = qen::json::array();
         for (auto& [logger, records] : scopes) {
-            auto entry = qen::json::object();
-            entry["scope"] = scope_(logger);
-            entry["logRecords"] = std::move(records);
-            scope_logs.push_back(std::move(entry));
+            scope_logs.push_back(scope_entry_(logger, "logRecords", std::move(records)));
         }
-        auto resource_logs = qen::json::object();
-        resource_logs["resource"] = resource_;
-        resource_logs["scopeLogs"] = std::move(scope_logs);
-        auto body = qen::json::object();
-        body["resourceLogs"] = qen::json::array();
-        body["resourceLogs"].push_back(std::move(resource_logs));
-        post("v1/logs", body.serialize(), export_timeout);
+        post("v1/logs", body_("Logs", std::move(scope_logs)), export_timeout);
     }
 
     void export_metrics_() const {
@@ -386,17 +390,9 @@ private:
                 list.push_back(std::move(rate));
             }
         }
-        auto scope_metrics = qen::json::object();
-        scope_metrics["scope"] = scope_(std::string(service_name));
-        scope_metrics["metrics"] = std::move(list);
-        auto resource_metrics = qen::json::object();
-        resource_metrics["resource"] = resource_;
-        resource_metrics["scopeMetrics"] = qen::json::array();
-        resource_metrics["scopeMetrics"].push_back(std::move(scope_metrics));
-        auto body = qen::json::object();
-        body["resourceMetrics"] = qen::json::array();
-        body["resourceMetrics"].push_back(std::move(resource_metrics));
-        post("v1/metrics", body.serialize(), metric_timeout);
+        auto scopes = qen::json::array();
+        scopes.push_back(scope_entry_(std::string(service_name), "metrics", std::move(list)));
+        post("v1/metrics", body_("Metrics", std::move(scopes)), metric_timeout);
     }
 
     std::string endpoint_;

@@ -18,15 +18,6 @@ extern char** environ;
 
 namespace velari_test {
 
-moto_environment* moto() {
-    static moto_environment* const environment = [] {
-        auto* made = new moto_environment();
-        ::testing::AddGlobalTestEnvironment(made);  // owned by GoogleTest
-        return made;
-    }();
-    return environment;
-}
-
 namespace {
 
 [[maybe_unused]] const auto* const registered = moto();

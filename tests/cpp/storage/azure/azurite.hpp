@@ -14,6 +14,7 @@
 #include "storage/cloud/crypto.hpp"
 #include "storage/cloud/lazy_peer.hpp"
 #include "support/loopback_peer.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace velari_test {
 
@@ -23,18 +24,8 @@ inline const std::string azurite_key =
 
 inline std::string azurite_folder() {
     // Removed when the test binary exits, after the peer was stopped.
-    struct scratch {
-        std::string path;
-        ~scratch() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const scratch folder = [] {
-        char pattern[] = "/tmp/velari-azurite-XXXXXX";
-        return scratch{::mkdtemp(pattern)};
-    }();
-    return folder.path;
+    static const scratch_folder folder("azurite");
+    return folder.path();
 }
 
 // azurite, started by the first test that needs it.

@@ -15,6 +15,7 @@
 
 #include "storage/cloud/lazy_peer.hpp"
 #include "support/loopback_peer.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace velari_test {
 
@@ -23,18 +24,8 @@ inline const std::string gcs_refresh_token = "test-refresh";
 
 inline std::string gcs_folder() {
     // Removed when the test binary exits, after the peer was stopped.
-    struct scratch {
-        std::string path;
-        ~scratch() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const scratch folder = [] {
-        char pattern[] = "/tmp/velari-gcs-XXXXXX";
-        return scratch{::mkdtemp(pattern)};
-    }();
-    return folder.path;
+    static const scratch_folder folder("gcs");
+    return folder.path();
 }
 
 inline std::string gcs_key_file() { return gcs_folder() + "/service-account.json"; }

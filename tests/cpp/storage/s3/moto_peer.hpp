@@ -151,8 +151,16 @@ private:
     }
 };
 
-// The binary's one moto server (registered by client_moto_test.cpp).
-moto_environment* moto();
+// The binary's one moto server, owned by GoogleTest once registered. A test file of each binary
+// registers it at start-up (`registered = moto()`), before the tests run.
+inline moto_environment* moto() {
+    static moto_environment* const environment = [] {
+        auto* made = new moto_environment();
+        ::testing::AddGlobalTestEnvironment(made);
+        return made;
+    }();
+    return environment;
+}
 
 }  // namespace velari_test
 
