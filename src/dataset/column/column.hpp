@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,9 +35,9 @@ struct block_buffer {
     std::deque<std::uint32_t> write_marks;
     // Changed values held in memory, keyed by row id (rows of any block).
     value_runs updates;
-    // Update runs handed to a flush and not written yet; still readable, newest last. A list, so
-    // that entries keep their address while their flush is in flight.
-    std::list<value_runs> older_updates;
+    // Update runs handed to a flush and not written yet; still readable, newest last. Shared, so
+    // that a flush's completion can empty its entry whatever happened to the buffer meanwhile.
+    std::vector<std::shared_ptr<value_runs>> older_updates;
     std::uint32_t block_id = 0;
     // Rows below it existed before the column had data; they read as None.
     std::uint32_t first_row = 0;
@@ -138,11 +137,11 @@ public:
     // Completes when every write started so far has completed; fails with the first flush error
     // kept since the last rollback.
     async::promise<void> wait_pending_writes();
-    // After the pending writes: the add-block operation of the block (when files were written
-    // for it) and one update-data operation per update file; the update file records leave the
-    // column. Fails, building no operation, while a flush error is kept.
-    async::promise<std::vector<std::unique_ptr<impl::data_container_operation>>> commit_operations(
-        std::uint32_t block_id);
+    // After the pending writes, append to the container's pending operations the add-block
+    // operation of the block (when files were written for it) and one update-data operation per
+    // written update file; those records leave the column. Fails, adding no operation, while a
+    // flush error is kept (until a rollback).
+    async::promise<void> commit_operations(std::uint32_t block_id);
     // Move the open block's buffer to the sealed ones (after a commit) and drop sealed buffers
     // that hold nothing more.
     void seal_open_block();
@@ -163,9 +162,26 @@ public:
     void erase_buffered_value(std::uint32_t row);
 
     // Where the value of a block row is found (and the buffer that holds it); caller holds the lock.
-    impl::row_location locate_row_(std::uint32_t block_id, std::uint32_t row, const impl::block_buffer** buffer);
+    impl::row_location locate_row_(const impl::data_container_base& parent, std::uint32_t block_id, std::uint32_t row,
+                                   const impl::block_buffer** buffer);
 
 private:
+    // Make the open block follow the container's current block; caller holds the lock.
+    void refresh_open_block_(const impl::data_container_base& parent);
+    // The buffer of a block: the open one or a sealed one; null when none. Caller holds the lock.
+    impl::block_buffer* buffer_of_(const impl::data_container_base& parent, std::uint32_t block_id);
+    // The held update of the row id in any buffer, newest first; caller holds the lock.
+    const nd::array* find_held_(std::uint64_t row_id) const;
+    // Write a single row's value into the write state.
+    void update_row_(std::int64_t index, nd::array value);
+    // Keep the flush's promise among the pending writes (dropping finished ones); caller holds the lock.
+    void add_pending_(async::promise<void> write);
+    // Record a write failure (the first one is kept until a rollback).
+    void record_error_(std::exception_ptr error);
+    async::promise<nd::array> read_range_(std::int64_t begin, std::int64_t end, int kind);
+    async::promise<nd::array> read_sample_(std::int64_t row, int kind);
+    std::shared_ptr<column> self_();
+
     std::shared_ptr<velari::column_view> view_;
     impl::block_buffer open_block_;
     // Buffers of earlier blocks whose writes may still be in flight, oldest first.
@@ -173,7 +189,7 @@ private:
     // One shared promise per flush that issued writes; finished ones are dropped as flushes end.
     std::vector<async::shared_promise<void>> pending_writes_;
     // Records of the update flushes' data files since the last commit, in issue order.
-    std::list<impl::update_file> update_files_;
+    std::vector<std::shared_ptr<impl::update_file>> update_files_;
     // The first write failure since the last rollback: commits fail with it until then.
     std::exception_ptr flush_error_;
 };

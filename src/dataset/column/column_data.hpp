@@ -31,8 +31,8 @@ struct block_files {
     std::uint32_t row_count = 0;
 };
 
-class column_data {
-public:
+struct column_files {
+
     // Enter the files of a block from block row `first_row` on, each after the previous one's
     // samples; a first row already present keeps its file. The block's row count, the stored
     // bytes and the weight sum grow with them.

@@ -1,6 +1,6 @@
 // velari::column_view: the read-only column of a data container or of a container view. Knows the
 // column's id, name, type, metadata and index, and the data files that hold its stored rows
-// (impl::column_data); answers every read from those files. Refers to its container weakly and
+// (impl::column_files); answers every read from those files. Refers to its container weakly and
 // never keeps it alive.
 #pragma once
 
@@ -79,8 +79,8 @@ public:
     // thread while flush completions change it on the main queue. Hold the lock only around
     // the bookkeeping itself, never while creating or chaining promises.
     std::unique_lock<std::mutex> lock_data() const { return std::unique_lock<std::mutex>(mutex_); }
-    impl::column_data& data() noexcept { return data_; }
-    const impl::column_data& data() const noexcept { return data_; }
+    impl::column_files& data() noexcept { return data_; }
+    const impl::column_files& data() const noexcept { return data_; }
     // Locked forms of the container's replay steps.
     void add_block(std::uint32_t block_id, std::uint32_t first_row, const std::vector<velari_core::datafile>& files);
     void set_updated_row(std::uint64_t row_id, velari_core::datafile file, std::uint32_t index);
@@ -89,6 +89,8 @@ public:
 
     // The parent, or velari::exception "Parent data container is expired".
     std::shared_ptr<impl::data_container_base> lock_parent() const;
+    // The parent, or null when it is gone.
+    std::shared_ptr<impl::data_container_base> lock_parent_or_null() const { return parent_.lock(); }
 
 private:
     std::weak_ptr<impl::data_container_base> parent_;
@@ -100,7 +102,7 @@ private:
     std::uint32_t id_;
     bool is_link_;
     mutable std::mutex mutex_;
-    impl::column_data data_;
+    impl::column_files data_;
 };
 
 }  // namespace velari

@@ -93,7 +93,7 @@ public:
         }
         std::vector<T> tail(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(index) + 1),
                             std::make_move_iterator(values.end()));
-        values.resize(index);
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
         items_.emplace_hint(std::next(run), run->first + index + 1, std::move(tail));
     }
 

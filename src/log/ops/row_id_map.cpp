@@ -252,6 +252,24 @@ bool operator==(const row_id_map::iterator& left, const row_id_map::iterator& ri
             (left.range_ == right.range_ && left.offset_ == right.offset_));
 }
 
+std::pair<std::uint64_t, std::uint64_t> row_id_map::next_run(iterator& it, const iterator& end) const {
+    if (it == end || it.segment_ >= segments_.size()) {
+        return {0, 0};
+    }
+    const std::uint64_t block = std::uint64_t{segments_[it.segment_].block_id} << 32;
+    const std::uint64_t start = block + it.range_->first;
+    const std::uint64_t first = start + it.offset_;
+    if (end.segment_ == it.segment_ && end.range_ == it.range_) {
+        it = end;
+        return {first, start + end.offset_};
+    }
+    const std::uint64_t stop = start + it.range_->second;
+    ++it.range_;
+    it.offset_ = 0;
+    it.settle_();
+    return {first, stop};
+}
+
 std::uint64_t row_id_map::iterator::row_id() const {
     return (std::uint64_t{map_->segments()[segment_].block_id} << 32) + range_->first + offset_;
 }

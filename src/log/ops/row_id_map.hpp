@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace velari::impl {
@@ -78,6 +79,9 @@ public:
     // The row at `position`; the end iterator at the total count (and beyond).
     iterator iterator_at(std::uint64_t position) const;
     iterator begin() const { return iterator_at(0); }
+    // The rest of the iterator's range as (first row id, end row id), cut at `end` when both stand
+    // in the same range; the iterator moves on to the next range with rows. (0, 0) at `end`.
+    std::pair<std::uint64_t, std::uint64_t> next_run(iterator& it, const iterator& end) const;
     iterator end() const { return iterator(this, segments_.size()); }
 
     std::uint64_t size() const { return prefix_(segments_.size()); }
