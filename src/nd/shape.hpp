@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/container/small_vector.hpp>
+#include <fmt/format.h>
 
 #include <array>
 #include <cstdint>
@@ -102,3 +103,48 @@ private:
 };
 
 }  // namespace qen
+
+// "{}" prints a shape as "[5, 2]" ("[]" for no dimensions); "{:n}" drops the brackets, and a
+// specification after ":" applies to every extent ("{:n:>3}").
+template <>
+struct fmt::formatter<qen::shape> {
+    constexpr auto parse(format_parse_context& ctx) -> decltype(ctx.begin()) {
+        auto it = ctx.begin();
+        if (it != ctx.end() && *it == 'n') {
+            brackets_ = false;
+            ++it;
+        }
+        if (it != ctx.end() && *it == ':') {
+            ctx.advance_to(++it);
+            return extent_.parse(ctx);
+        }
+        if (it != ctx.end() && *it != '}') {
+            throw format_error("invalid format specifier");
+        }
+        return it;
+    }
+
+    template <class Context>
+    auto format(const qen::shape& s, Context& ctx) const -> decltype(ctx.out()) {
+        auto out = ctx.out();
+        if (brackets_) {
+            *out++ = '[';
+        }
+        for (std::size_t k = 0, n = s.size(); k < n; ++k) {
+            if (k > 0) {
+                *out++ = ',';
+                *out++ = ' ';
+            }
+            ctx.advance_to(out);
+            out = extent_.format(s[k], ctx);
+        }
+        if (brackets_) {
+            *out++ = ']';
+        }
+        return out;
+    }
+
+private:
+    bool brackets_ = true;
+    fmt::formatter<std::int64_t> extent_;
+};

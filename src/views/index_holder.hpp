@@ -1,8 +1,9 @@
 // The interface of a column's search index. Views hand it out and derived columns answer searches
-// through their source's holder; the index layer implements it. The query expressions and data
-// references a search carries belong to the query layer and stay opaque here.
+// through their source's holder; the index layer implements it. Searches carry expression trees
+// and data references (format/expr/expr.hpp).
 #pragma once
 
+#include "format/expr/expr.hpp"
 #include "format/types/index_type.hpp"
 #include "nd/array.hpp"
 #include "runtime/async/promise.hpp"
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace velari_core {
-
-struct expr;  // a compiled query expression (query layer)
-
-// The key by which compiled expressions find column data: the dataset and the column.
-struct data_reference {
-    std::string source;
-    std::string column;
-    friend auto operator<=>(const data_reference&, const data_reference&) = default;
-};
-
-using references_map = std::map<data_reference, nd::array>;
 
 // What the planner hands an index for an ORDER BY with a limit: the query values (one query per
 // element of the first axis; a null array means one query), the filter expression, the ordering

@@ -33,6 +33,10 @@ VELARI_CORE_ERROR(unexpected_input_data_for_dicom_column);
 VELARI_CORE_ERROR(invalid_polygon_shape);
 VELARI_CORE_ERROR(invalid_text_type);
 VELARI_CORE_ERROR(embedding_size_mismatch);
+// A malformed query expression, or an expression value that cannot be taken.
+VELARI_CORE_ERROR(expr_error);
+// Linked data asked for without the conversion context of a dataset.
+VELARI_CORE_ERROR(missing_convert_context);
 
 #undef VELARI_CORE_ERROR
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <future>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "../runtime/async/runtime_fixture.hpp"
@@ -29,6 +30,21 @@ std::string error_of(F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// The text of the exception `f` throws when its class is exactly E; otherwise a text naming the
+// mismatch, so one comparison checks both the class and the message.
+template <class E, class F>
+std::string typed_error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        if (typeid(e) != typeid(E)) {
+            return std::string("unexpected error class ") + typeid(e).name() + ": " + e.what();
+        }
         return e.what();
     }
     return "no error";
