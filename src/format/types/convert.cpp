@@ -4,6 +4,7 @@
 
 #include "format/chunks/writer.hpp"
 #include "format/types/exception.hpp"
+#include "format/types/output.hpp"
 #include "format/types/type.hpp"
 #include "nd/cast/cast.hpp"
 #include "nd/impl/dynamic_array.hpp"
@@ -29,14 +30,8 @@ nd::array compress(nd::array sample, compression code) {
                                        nd::dtype::bytes);
 }
 
-// One compression task on the background queue at the highest priority; without a running
-// background queue the sample is compressed on the caller's thread.
 result compression_task(nd::array sample, compression code) {
-    if (async::queue* q = async::background_queue()) {
-        return async::run_on(*q, [sample = std::move(sample), code]() mutable { return compress(std::move(sample), code); },
-                             async::immediate_priority);
-    }
-    return ready(compress(std::move(sample), code));
+    return impl::background_task([sample = std::move(sample), code] { return compress(sample, code); });
 }
 
 std::string dict_json(const nd::array& value) { return value.value<nd::dict>(0).to_json_string(); }
@@ -63,7 +58,7 @@ void check_first_polygon(const nd::array& polygons) {
     }
     const qen::shape shape = first.shape();
     if (shape.size() != 2 || (shape[0] != 0 && shape[1] != 2)) {
-        throw invalid_polygon_shape("Input Polygon shape '{}' is invalid ", fmt::format("[{}]", fmt::join(shape.extents(), ", ")));
+        throw invalid_polygon_shape("Input Polygon shape '{}' is invalid ", shape);
     }
 }
 

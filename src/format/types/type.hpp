@@ -39,6 +39,7 @@ enum class type_kind : std::uint8_t {
 };
 
 class type;
+class convert_context;
 
 struct generic_type {
     nd::type data_type;
@@ -156,6 +157,14 @@ public:
     // reports its failures through the promise.
     async::promise<nd::array> convert_sample(nd::array sample) const;
     async::promise<nd::array> convert_samples(nd::array batch) const;
+
+    // What readers get for one stored sample or a stored batch (rows along the first axis):
+    // numeric kinds cast to the data type's dtype, dictionaries parsed, images, masks and medical
+    // samples decoded on the background queue, links read through `context` (may be null for
+    // columns without links). Checks throw from the call, decoding failures come through the
+    // promise. The tasks copy what they need of the type.
+    async::promise<nd::array> decode_sample(nd::array sample, const convert_context* context) const;
+    async::promise<nd::array> decode_samples(nd::array batch, const convert_context* context) const;
 
     // A short text for messages: "text (bm25 Index)", "embedding(768, clustered)",
     // "kind=image, dtype=array(dtype=uint8, shape=(None, None, None))", "sequence[float32]".
