@@ -4,6 +4,7 @@
 #include <string>
 
 #include "format/types/exception.hpp"
+#include "format/types/type.hpp"
 
 namespace velari_core {
 namespace {
@@ -118,6 +119,27 @@ bool has_fixed_shape(const qen::shape& shape) noexcept {
         }
     }
     return true;
+}
+
+bool index_type::is_valid_for(const type& column) const {
+    return std::visit(
+        [&](const auto& index) {
+            using I = std::decay_t<decltype(index)>;
+            if constexpr (std::is_same_v<I, text_index_type>) {
+                return column.kind() == type_kind::text;
+            } else if constexpr (std::is_same_v<I, embedding_index_type>) {
+                if (column.kind() == type_kind::embedding) {
+                    return true;
+                }
+                const qen::shape shape = column.data_type().shape();
+                return shape.size() == 1 && has_fixed_shape(shape);
+            } else {
+                const nd::type data = column.data_type();
+                const nd::dtype dtype = data.element_dtype();
+                return data.shape().size() == 2 && (dtype == nd::dtype::float32 || dtype == nd::dtype::float16);
+            }
+        },
+        value_);
 }
 
 }  // namespace velari_core

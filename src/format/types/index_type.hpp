@@ -12,6 +12,8 @@
 
 namespace velari_core {
 
+class type;
+
 struct text_index_type {
     enum type : std::uint32_t { none = 0, inverted_index = 1, bm25 = 2, exact_text = 3 };
     type kind = none;
@@ -58,6 +60,10 @@ public:
     // The name used in messages.
     std::string_view name() const noexcept;
     bool is_none() const noexcept;
+    // Whether the index can be built on a column of type `column`: text indexes on text columns;
+    // embedding indexes on embedding columns and on columns of one fixed dimension; the
+    // embeddings-matrix index on two-dimensional float32 or float16 columns.
+    bool is_valid_for(const type& column) const;
 
     const std::variant<text_index_type, embedding_index_type, embeddings_matrix_index_type>& value() const noexcept {
         return value_;

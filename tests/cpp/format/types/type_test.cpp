@@ -215,3 +215,44 @@ TEST(column_type_text, printing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(index_applicability, each_index_family_fits_its_columns) {
+    using velari_core::embedding_index_type;
+    using velari_core::embeddings_matrix_index_type;
+    using velari_core::index_type;
+    using velari_core::text_index_type;
+    const auto generic = [](nd::dtype d, qen::shape s) { return type::generic(nd::type::with_shape(d, std::move(s))); };
+    const index_type text{text_index_type{text_index_type::bm25}};
+    const index_type embedding{embedding_index_type{}};
+    const index_type matrix{embeddings_matrix_index_type{}};
+    const struct {
+        const index_type& index;
+        type column;
+        bool valid;
+    } cases[] = {
+        {text, type::text(), true},
+        {text, generic(nd::dtype::str, {}), false},
+        {embedding, type::embedding(0, nd::dtype::float32, {}), true},
+        {embedding, type::embedding(1024, nd::dtype::float16, {}), true},
+        {embedding, generic(nd::dtype::int8, {768}), true},
+        {embedding, generic(nd::dtype::float32, {-1}), false},
+        {embedding, generic(nd::dtype::float32, {768, 2}), false},
+        {embedding, generic(nd::dtype::float32, {}), false},
+        {embedding, generic(nd::dtype::float32, qen::shape::unknown()), false},
+        {embedding, type::text(), false},
+        {matrix, generic(nd::dtype::float16, {-1, 128}), true},
+        {matrix, generic(nd::dtype::float32, {-1, 128}), true},
+        {matrix, generic(nd::dtype::float64, {-1, 128}), false},
+        {matrix, generic(nd::dtype::int8, {-1, 128}), false},
+        {matrix, generic(nd::dtype::float32, {128}), false},
+        {matrix, generic(nd::dtype::float32, qen::shape::unknown()), false},
+        {matrix, type::dict(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.index.is_valid_for(c.column), c.valid) << c.index.name() << " on " << c.column.to_string();
+    }
+}
+
+}  // namespace
