@@ -84,7 +84,11 @@ private:
         if (rows.empty()) {
             return nd::array::from_vector_with_shape(std::vector<float>{}, qen::shape{0, 0});
         }
-        return nd::eval(nd::make_dynamic_array(std::move(rows)));
+        // Texts (and null rows) stay a list of rows, as a text column hands them out.
+        const bool texts = std::any_of(rows.begin(), rows.end(),
+                                       [](const nd::array& row) { return row.is_null() || row.dtype() == nd::dtype::str; });
+        auto list = nd::make_dynamic_array(std::move(rows));
+        return texts ? list : nd::eval(list);
     }
 
     std::string name_;

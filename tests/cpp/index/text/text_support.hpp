@@ -66,6 +66,16 @@ struct store {
     }
 };
 
+// The value of a promise whose value can only be moved, waiting at most 30 seconds.
+template <class T>
+T wait_moved(async::promise<T> promise) {
+    auto future = async::to_std_future(std::move(promise));
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        throw std::runtime_error("a promise did not complete within 30 seconds");
+    }
+    return future.get();
+}
+
 inline std::vector<std::int64_t> positions(const velari_core::query_result& result) {
     return result.indices.positions();
 }
