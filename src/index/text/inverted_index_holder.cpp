@@ -1,6 +1,6 @@
 #include "index/text/inverted_index_holder.hpp"
 
-#include "index/holder/top_k_search.hpp"
+#include "format/expr/top_k.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/base/system.hpp"
 
@@ -24,6 +24,19 @@ std::vector<velari_core::query_result> limited(std::vector<velari_core::query_re
         }
     }
     return results;
+}
+
+// The ranking the request's ordering asks for; empty when it is no ranking over a column.
+velari_core::top_k_search parse(const velari_core::order_request& request) {
+    if (!request.order) {
+        return {};
+    }
+    return velari_core::parse_top_k_search({request.value, *request.order, request.limit, request.descending});
+}
+
+// The number of query texts: one without a value array, else one per element of its first axis.
+std::int64_t query_count(const velari_core::order_request& request) {
+    return request.value.is_null() ? 1 : request.value.size();
 }
 
 // The text of one query value; a null value has none.
@@ -97,9 +110,8 @@ std::vector<velari_core::index_type> inverted_index_holder::index_types() const 
 }
 
 bool inverted_index_holder::can_serve(const velari_core::order_request& request) const {
-    const auto parsed = velari_core::parse_top_k_search(request);
-    return !parsed.column_name.empty() && parsed.function_name == "BM25_SIMILARITY" && parsed.descending &&
-           block_count() > 0;
+    const auto parsed = parse(request);
+    return parsed.recognised() && parsed.function == "BM25_SIMILARITY" && parsed.descending && block_count() > 0;
 }
 
 std::shared_ptr<const void> inverted_index_holder::block_payload(const add_indexed_block_base& operation) const {
@@ -145,17 +157,18 @@ std::shared_ptr<const inverted_search_source> inverted_index_holder::source_() c
 async::promise<std::vector<velari_core::query_result>> inverted_index_holder::search(
     const velari_core::order_request& request, const velari_core::references_map& references,
     const qen::index_mapping_t<long long>& filter) {
-    const auto parsed = velari_core::parse_top_k_search(request);
-    if (!parsed.query_value) {
+    const auto parsed = parse(request);
+    if (!parsed.sample) {
         throw std::bad_function_call();
     }
-    const std::int64_t queries = velari_core::query_count(request);
+    const std::int64_t queries = query_count(request);
     std::vector<std::string> texts;
     texts.reserve(static_cast<std::size_t>(std::max<std::int64_t>(queries, 0)));
     for (std::int64_t i = 0; i < queries; ++i) {
-        texts.push_back(query_text(parsed.query_value(references, i)));
+        texts.push_back(query_text(parsed.sample(references, i)));
     }
-    return search_words(texts, parsed.k, filter);
+    // The planner's limit is 32-bit; a negative one stands for no limit.
+    return search_words(texts, parsed.limit, filter);
 }
 
 async::promise<std::vector<velari_core::query_result>> inverted_index_holder::search_words(

@@ -1,6 +1,6 @@
 #include "index/text/inverted_index_holder.hpp"
 
-#include "index/holder/top_k_search.hpp"
+#include "format/expr/top_k.hpp"
 #include "index/text/tokenize.hpp"
 #include "nd/containers/vector_array.hpp"
 #include "text_support.hpp"
@@ -15,33 +15,23 @@ using text_test::wait;
 using rows_t = std::vector<std::int64_t>;
 using velari_core::text_index_type;
 
-// The recogniser the query layer installs, standing in for it: every request ranks the column
-// "body" with the function and query texts the test sets.
-struct test_parser {
-    static inline std::string function = "BM25_SIMILARITY";
-    static inline std::string column = "body";
-    static inline std::vector<std::string> texts;
+using velari_core::expr;
 
-    static void install() {
-        velari_core::set_top_k_search_parser([](const velari_core::order_request&) {
-            velari_core::top_k_search parsed;
-            parsed.column_name = column;
-            parsed.function_name = function;
-            parsed.query_value = [](const velari_core::references_map&, std::int64_t i) {
-                return nd::array::from_string(texts.at(static_cast<std::size_t>(i)));
-            };
-            return parsed;
-        });
-    }
-};
+// ORDER BY function(column, constant) as the planner hands it over.
+velari_core::order_request ranking(const std::string& function, expr column, expr constant, bool descending,
+                                   std::int32_t limit = 10, nd::array parameters = {}) {
+    velari_core::order_request request;
+    request.value = std::move(parameters);
+    request.order = std::make_shared<const expr>(expr::call(function, {std::move(column), std::move(constant)}));
+    request.limit = limit;
+    request.descending = descending;
+    return request;
+}
 
 nd::array text(const std::string& value) { return nd::array::from_string(value); }
 
 class text_column : public ::testing::Test {
 protected:
-    void SetUp() override { test_parser::install(); }
-    void TearDown() override { velari_core::set_top_k_search_parser(nullptr); }
-
     // Append rows as one data block and remember their texts.
     std::vector<std::uint64_t> append(const std::vector<std::string>& rows) {
         std::vector<nd::array> values;
@@ -88,9 +78,7 @@ TEST_F(text_column, answers_for_every_text_kind) {
         EXPECT_FALSE(holder.uniform_blocks());
         EXPECT_FALSE(holder.can_search_text());
         EXPECT_FALSE(holder.can_search_texts());
-        velari_core::order_request request;
-        request.descending = true;
-        EXPECT_FALSE(holder.can_serve(request));
+        EXPECT_FALSE(holder.can_serve(ranking("BM25_SIMILARITY", expr::column("body"), expr::string_literal("fox"), true)));
         EXPECT_GT(holder.readers().budget(), 0U);
     }
 }
@@ -101,33 +89,24 @@ TEST_F(text_column, serves_bm25_descending_once_a_block_exists) {
     ASSERT_EQ(holder_->block_count(), 1U);
     EXPECT_TRUE(holder_->can_search_text());
     EXPECT_TRUE(holder_->can_search_texts());
+    const expr query = expr::string_literal("red fox");
     struct serve_case {
-        std::string function;
-        std::string column;
-        bool descending;
+        std::string name;
+        velari_core::order_request request;
         bool served;
     };
-    const std::vector<serve_case> table = {{"BM25_SIMILARITY", "body", true, true},
-                                           {"BM25_SIMILARITY", "body", false, false},
-                                           {"BM25_SIMILARITYX", "body", true, false},
-                                           {"COSINE_SIMILARITY", "body", true, false},
-                                           {"BM25_SIMILARITY", "", true, false}};
+    const std::vector<serve_case> table = {
+        {"bm25 descending", ranking("BM25_SIMILARITY", expr::column("body"), query, true), true},
+        {"lower case", ranking("bm25_similarity", expr::column("body"), query, true), true},
+        {"ascending", ranking("BM25_SIMILARITY", expr::column("body"), query, false), false},
+        {"longer name", ranking("BM25_SIMILARITYX", expr::column("body"), query, true), false},
+        {"other function", ranking("COSINE_SIMILARITY", expr::column("body"), query, true), false},
+        {"no column", ranking("BM25_SIMILARITY", query, expr::column("body"), true), false},
+        {"no ordering", velari_core::order_request{}, false},
+    };
     for (const auto& c : table) {
-        test_parser::function = c.function;
-        test_parser::column = c.column;
-        velari_core::order_request request;
-        request.descending = c.descending;
-        EXPECT_EQ(holder_->can_serve(request), c.served) << c.function << " " << c.descending;
+        EXPECT_EQ(holder_->can_serve(c.request), c.served) << c.name;
     }
-    test_parser::function = "BM25_SIMILARITY";
-    test_parser::column = "body";
-    // A recogniser that cannot read the ordering declines it.
-    velari_core::set_top_k_search_parser([](const velari_core::order_request&) -> velari_core::top_k_search {
-        throw std::invalid_argument("not a ranking");
-    });
-    velari_core::order_request request;
-    request.descending = true;
-    EXPECT_FALSE(holder_->can_serve(request));
 }
 
 TEST_F(text_column, blocks_rows_after_them_and_deletions_answer_like_a_scan) {
@@ -159,17 +138,24 @@ TEST_F(text_column, blocks_rows_after_them_and_deletions_answer_like_a_scan) {
     ASSERT_GE(apples.size(), 2U);
     EXPECT_EQ(positions(wait(holder_->search_text("apple", 2))[0]), rows_t(apples.begin(), apples.begin() + 2));
 
-    // BM25 through the planner's request: one result per query text.
-    test_parser::texts = {"red apple", "", "tart"};
-    velari_core::order_request request;
-    request.value = text_test::text_rows(test_parser::texts);
-    request.limit = 3;
-    request.descending = true;
+    // BM25 through the planner's request: one result per parameter row.
+    std::vector<nd::array> parameter_rows;
+    for (const std::string q : {"red apple", "", "tart"}) {
+        parameter_rows.push_back(nd::make_dynamic_array(std::vector<nd::array>{text(q)}));
+    }
+    const auto request = ranking("BM25_SIMILARITY", expr::column("body"), expr::parameter(0), true, 3,
+                                 nd::make_dynamic_array(std::move(parameter_rows)));
     const auto ranked = wait(holder_->search(request, {}, qen::index_mapping_t<long long>()));
     ASSERT_EQ(ranked.size(), 3U);
     EXPECT_EQ(positions(ranked[0]).size(), 3U);
     EXPECT_EQ(ranked[1].scores.size(), 0);
     EXPECT_EQ(positions(ranked[2]), (rows_t{7}));
+    // A literal query text is one query.
+    const auto single = wait(holder_->search(
+        ranking("BM25_SIMILARITY", expr::column("body"), expr::string_literal("TART"), true, 5), {},
+        qen::index_mapping_t<long long>()));
+    ASSERT_EQ(single.size(), 1U);
+    EXPECT_EQ(positions(single[0]), (rows_t{7}));
 }
 
 TEST_F(text_column, repeated_searches_reuse_open_readers) {
