@@ -5,11 +5,16 @@
 #include <pybind11/numpy.h>
 
 #include "nd/json/json_array.hpp"
+#include "log/operation.hpp"
 #include "python/bindings.hpp"
+#include "python/host.hpp"
+#include "runtime/async/async.hpp"
 #include "python/convert.hpp"
 #include "python/dict_variant.hpp"
 #include "runtime/qen/const_json.hpp"
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -193,6 +198,53 @@ TEST(dict_equality, python_side_goes_through_the_bound_class) {
     EXPECT_EQ(eval("str(left)").cast<std::string>(), R"({"a":1,"b":"x","c":{"d":[1,2]}})");
     EXPECT_TRUE(eval("isinstance(left['c'], velari_embedded.core.Dict)").cast<bool>());
     EXPECT_THROW(eval("left == None"), py::error_already_set);
+}
+
+TEST(array_to_python, rows_of_text_and_dictionaries_become_lists) {
+    struct listed {
+        const char* json;
+        const char* python;
+    };
+    const listed cases[] = {
+        {R"(["a", "bc"])", "['a', 'bc']"},
+        {R"([{"a": 1}, {"b": [1.5]}])", "[{'a': 1}, {'b': [1.5]}]"},
+        {R"([[1, 2], [3]])", "[[1, 2], [3]]"},
+        {R"({"k": "v"})", "{'k': 'v'}"},
+        {R"("text")", "'text'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const nd::array a = nd::from_json(qen::const_json::parse(c.json));
+        const py::object plain = py_core::array_to_list(a);
+        EXPECT_TRUE(plain.equal(eval(c.python))) << py::repr(plain).cast<std::string>();
+        // The NumPy style holds the same values: Dicts and arrays compare through to_list.
+        py::globals()["converted"] = py_core::array_to_python(a);
+        py::exec(R"(
+def plain(v):
+    if isinstance(v, list):
+        return [plain(x) for x in v]
+    if isinstance(v, velari_embedded.core.Dict):
+        return v.to_dict(True)
+    if isinstance(v, np.ndarray):
+        return v.tolist()
+    return v
+)", py::globals());
+        EXPECT_TRUE(eval("plain(converted)").equal(eval(c.python)));
+    }
+}
+
+TEST(start_engine, a_second_start_keeps_the_running_queues) {
+    velari_api_py::start_engine();
+    async::queue* first = async::background_queue();
+    ASSERT_NE(first, nullptr);
+    velari_api_py::start_engine();
+    EXPECT_EQ(async::background_queue(), first);
+    EXPECT_TRUE(tavrel::operation_registry::instance()->contains("createColumn"));
+    py::gil_scoped_release unlocked;
+    auto answer = async::to_std_future(async::run_on(*async::background_queue(), [] { return 41; })
+                                           .then([](int v) { return v + 1; }));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), 42);
 }
 
 }  // namespace
