@@ -20,6 +20,15 @@
 
 namespace py = pybind11;
 
+// The embedded interpreter, NumPy and pybind11's internals keep allocations for the life of the
+// process and free them at no defined point; the leak checker reports them at exit.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libpython3\n"
+           "leak:_multiarray_umath\n"
+           "leak:pybind11::detail::get_internals\n"
+           "leak:pybind11::detail::get_local_internals\n";
+}
+
 PYBIND11_EMBEDDED_MODULE(velari_embedded, module) {
     velari_api_py::register_exceptions(module);
     velari_api_py::define_core(module);
