@@ -10,6 +10,10 @@ void data_container_operation::accept_second(operation_applier&) const {}
 
 }  // namespace impl
 
+async::promise<void> dataset_owner::commit_meta_operation(dataset&, std::optional<std::string>) {
+    return async::make_error_promise<void>(std::make_exception_ptr(read_only_dataset_modification_exception()));
+}
+
 dataset::dataset(std::shared_ptr<dataset_owner> owner_) : owner(std::move(owner_)) {}
 
 dataset::~dataset() {

@@ -5,11 +5,13 @@
 
 #include "log/records.hpp"
 #include "runtime/base/exception.hpp"
+#include "runtime/async/promise.hpp"
 #include "runtime/qen/json.hpp"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,11 +57,16 @@ namespace impl {
 class meta_operation;
 }
 
-// What owns a dataset object (the data container): it tells whether the dataset has a writer.
+// What owns a dataset object (the data container): it tells whether the dataset has a writer and
+// commits the dataset's pending meta operations.
 class dataset_owner {
 public:
     virtual ~dataset_owner() = default;
     virtual bool writable() const = 0;
+    // Write the target's pending meta operations as one commit of the meta branch (with the
+    // message, when given), then replay the meta branch into the target. Owners that cannot
+    // write fail with read_only_dataset_modification_exception.
+    virtual async::promise<void> commit_meta_operation(dataset& target, std::optional<std::string> message);
 };
 
 // A branch of the table. The log's branch record carries id, name, timestamp (`created`), the

@@ -1,6 +1,7 @@
 #include "log/ops/tag_ops.hpp"
 
 #include "log/ops/json_read.hpp"
+#include "runtime/async/chain.hpp"
 #include "runtime/base/system.hpp"
 #include "runtime/qen/json.hpp"
 
@@ -165,6 +166,16 @@ std::string new_tag_id(const std::weak_ptr<dataset>& handle, const std::string& 
         throw branch_exists_exception(name);
     }
     return base::generate_uuid();
+}
+
+async::promise<std::shared_ptr<velari::tag>> commit_create_tag(const std::weak_ptr<dataset>& handle,
+                                                               std::unique_ptr<impl::create_tag_op> op) {
+    const auto target = check_writable(handle);
+    std::string id = op->id;
+    target->pending_operations.push_back(std::move(op));
+    return target->owner->commit_meta_operation(*target, std::nullopt).then([target, id] {
+        return get_tag(target, id);
+    });
 }
 
 }  // namespace branches

@@ -78,6 +78,10 @@ std::vector<std::string> tags(const std::weak_ptr<dataset>& handle);
 // A fresh id for a tag to be named `name`: the dataset must be writable and no tag or branch
 // may have the name.
 std::string new_tag_id(const std::weak_ptr<dataset>& handle, const std::string& name);
+// Commit a tag creation at once through the dataset's owner (no message) and yield the tag it
+// made. The dataset must be writable.
+async::promise<std::shared_ptr<velari::tag>> commit_create_tag(const std::weak_ptr<dataset>& handle,
+                                                               std::unique_ptr<impl::create_tag_op> op);
 
 }  // namespace branches
 
