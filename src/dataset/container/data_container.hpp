@@ -12,6 +12,7 @@
 #include "format/types/type.hpp"
 #include "log/ops/column_ranges.hpp"
 #include "log/ops/dataset.hpp"
+#include "log/ops/indexed_block_ops.hpp"
 #include "log/ops/operations.hpp"
 #include "log/ops/row_id_map.hpp"
 #include "log/ops/schema.hpp"
@@ -41,10 +42,6 @@ namespace velari {
 class column;
 class column_view;
 
-namespace impl {
-class index_holder;
-struct column_files;
-}  // namespace impl
 
 // How a dataset keeps its column indexes up to date.
 enum class indexing_mode : std::uint8_t {
@@ -122,11 +119,6 @@ public:
     std::shared_ptr<storage::writer> storage_writer() const;
     std::shared_ptr<storage::reader> storage_reader() const;
 
-    // Enter a block's data files into a column's bookkeeping from `start_row` on and count their
-    // bytes and rows.
-    void register_block_files(column_files& files, std::uint32_t block_id, std::uint32_t start_row,
-                              const std::vector<velari_core::datafile>& datafiles);
-
     // Replay every data operation of the stored snapshot (the visits below).
     void replay();
 
@@ -171,9 +163,22 @@ async::promise<std::shared_ptr<velari_core::datafile_reader>> open_datafile_read
 // The expansion factor of a data file's decoded samples over its stored bytes.
 float datafile_expansion_factor(const velari_core::datafile& file);
 
-// Make the index holder for a column type's index settings and store it as the view's holder.
-std::shared_ptr<index_holder> make_index_holder(const velari_core::type& type,
-                                                const std::shared_ptr<velari::column_view>& view);
+// Make the index holder of an index type for the column and store it as the view's holder;
+// velari::invalid_index_creation when the column's type does not allow that index.
+std::shared_ptr<velari_core::index_holder> make_index_holder(const velari_core::index_type& type,
+                                                             const std::shared_ptr<velari::column_view>& view);
+// Hand an indexed-block operation to the column's index holder, which attaches its block.
+void attach_index_block(velari::column_view& view, const add_indexed_block_base& op);
+// The index type a column type asks for by itself (embeddings, texts with an index kind).
+std::optional<velari_core::index_type> default_index_type(const velari_core::type& type);
+
+// Bring the operations of commits written by releases before 4.2.2 into the order the replay
+// expects: add-block, update-data, delete-rows, then indexed-block operations last.
+void reorder_legacy_operations(const std::vector<std::shared_ptr<tavrel::commit>>& commits);
+
+// Open (or refresh) a container at its branch's snapshot: take the snapshot when it is not older
+// than the one held, replay it, and set up the credentials key it carries.
+async::promise<void> open_view_at_snapshot(std::shared_ptr<data_container_base> container);
 
 }  // namespace impl
 
@@ -182,6 +187,10 @@ class data_container : public impl::data_container_base, public heimdall::datase
 public:
     data_container(std::shared_ptr<velari::branch> branch, std::shared_ptr<tavrel::tavrel> log);
     ~data_container() override;
+
+    // A writable container at the head of the branch, filled from the log.
+    static async::promise<std::shared_ptr<data_container>> create(std::shared_ptr<velari::branch> branch,
+                                                                  std::shared_ptr<tavrel::tavrel> log);
 
     impl::data_container_base::column_entry make_column(std::uint32_t id, const velari_core::type& type) override;
     void refresh() override;
@@ -206,6 +215,13 @@ public:
     // The id of the column named `name`; heimdall::column_does_not_exist otherwise.
     std::uint32_t column_id(std::string_view name) const;
 
+    // Add a column ("createColumn"); column_already_exists for a name the schema has, and
+    // invalid_column_value_exception for a default value that does not fit the type.
+    void add_column(std::string name, velari_core::type type, std::optional<nd::array> default_value = std::nullopt);
+    // Drop a column ("dropColumn"); dropping the last one also discards everything pending.
+    void drop_column(std::uint32_t column_id);
+    // Rename a column ("renameColumn").
+    void rename_column(std::uint32_t column_id, std::string name);
     // Record a metadata entry of a column ("setColumnMetadata").
     void set_column_metadata(std::uint32_t column_id, std::string key, qen::json value);
     // Request an index of a column ("createIndex"); 0 and nothing done for an empty index type.
@@ -221,6 +237,13 @@ public:
     // delete-rows operation. A failure keeps everything pending.
     async::promise<std::shared_ptr<tavrel::transaction>> commit_pending(std::shared_ptr<tavrel::transaction> transaction);
 
+    // Commit everything pending as one commit of the branch, then catch up with the log. Yields
+    // the commit id ("" when nothing was written). A failure keeps everything pending: a later
+    // commit writes it once.
+    async::promise<std::string> commit(std::optional<std::string> message = std::nullopt);
+    // Discard everything not committed and catch up with the log.
+    async::promise<void> rollback();
+
     // Whether anything awaits a commit: pending operations, deleted rows or column data.
     bool has_uncommitted_changes() const;
 
@@ -229,6 +252,24 @@ public:
 
 protected:
     void delete_rows_(std::vector<std::int64_t> rows) override;
+
+private:
+    struct commit_checkpoint;
+
+    velari::column& writable_(std::uint32_t id) const;
+    // The conversions of one append: (column id, converted value) per column.
+    async::promise<std::vector<std::pair<std::uint32_t, nd::array>>> convert_append_(const row_values& values,
+                                                                                     bool batch,
+                                                                                     std::uint64_t batch_rows);
+    std::uint32_t open_block_();
+    // Put back what a failed commit took: pending operations first, then later ones.
+    void restore_after_failed_commit_(tavrel::transaction& transaction, const commit_checkpoint& checkpoint);
+    void finish_commit_();
+
+    // Blocks closed by a commit that failed: their add-block operations are rebuilt by the next commit.
+    std::vector<std::uint32_t> uncommitted_blocks_;
+    // Update-data operations of a commit that failed, written by the next commit.
+    std::vector<std::unique_ptr<impl::data_container_operation>> retained_operations_;
 };
 
 }  // namespace velari

@@ -123,6 +123,18 @@ void row_id_map::seal_current_block() {
     current_block_id_ = 0;
 }
 
+bool row_id_map::reopen_block(std::uint32_t block_id) {
+    if (writing_ || segments_.empty() || segments_.back().block_id != block_id) {
+        return false;
+    }
+    if (const auto it = block_index_.find(block_id); it != block_index_.end() && it->second == segments_.size() - 1) {
+        block_index_.erase(it);
+    }
+    writing_ = true;
+    current_block_id_ = block_id;
+    return true;
+}
+
 void row_id_map::drop_current_block() {
     if (writing_ && !segments_.empty()) {
         // The last Fenwick node covers only ranges that end at the last segment, so dropping

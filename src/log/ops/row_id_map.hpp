@@ -63,6 +63,9 @@ public:
     std::uint32_t current_block_id() const noexcept { return writing_ ? current_block_id_ : 0; }
     // The block being written becomes a block of the log (committed); no block is being written after.
     void seal_current_block();
+    // Take the last block back into writing (its commit failed); false, changing nothing, when a
+    // block is being written or the last segment is another block's.
+    bool reopen_block(std::uint32_t block_id);
     // Forget the block being written and its segment (rolled back); no block is being written after.
     void drop_current_block();
 
