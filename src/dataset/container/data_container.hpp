@@ -10,6 +10,7 @@
 #include "format/datafile/datafile.hpp"
 #include "format/types/index_type.hpp"
 #include "format/types/type.hpp"
+#include "index/holder/indexed_column.hpp"
 #include "log/ops/column_ranges.hpp"
 #include "log/ops/dataset.hpp"
 #include "log/ops/indexed_block_ops.hpp"
@@ -115,6 +116,10 @@ public:
     // The column view of the column with this id (either alternative); null when absent.
     std::shared_ptr<velari::column_view> column_view_of(std::uint32_t id) const;
 
+    // The column with this id as its index holder sees it; made on first use and kept while the
+    // column exists. heimdall::column_does_not_exist for an unknown id.
+    std::shared_ptr<indexed_column> indexed_column_of(std::uint32_t id);
+
     // Where data files are written (absent for a read-only dataset) and read from.
     std::shared_ptr<storage::writer> storage_writer() const;
     std::shared_ptr<storage::reader> storage_reader() const;
@@ -153,6 +158,9 @@ public:
     bool auto_flush = true;
     // When set, each single-row update ends with a partial update flush of the column.
     std::uint8_t eager_flush = 1;
+
+private:
+    std::map<std::uint32_t, std::shared_ptr<indexed_column>> indexed_columns_;
 };
 
 // Open the reader of a data file through the container's cache; the reader is made on the

@@ -1,6 +1,7 @@
 #include "dataset/column/column.hpp"
 #include "dataset/container/data_container.hpp"
 #include "dataset/container/errors.hpp"
+#include "dataset/container/indexed_column.hpp"
 #include "log/ops/block_ops.hpp"
 #include "log/ops/column_ops.hpp"
 #include "log/ops/data_ops.hpp"
@@ -159,6 +160,16 @@ std::shared_ptr<velari::column_view> existing_view(const data_container_base& co
 }
 
 }  // namespace
+
+std::shared_ptr<indexed_column> data_container_base::indexed_column_of(std::uint32_t id) {
+    existing_view(*this, id);
+    std::erase_if(indexed_columns_, [&](const auto& entry) { return !columns.contains(entry.first); });
+    auto& held = indexed_columns_[id];
+    if (!held) {
+        held = std::make_shared<container_column>(weak_base(), id);
+    }
+    return held;
+}
 
 std::shared_ptr<storage::writer> data_container_base::storage_writer() const {
     return log->files()->writer;

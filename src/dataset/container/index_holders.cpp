@@ -1,6 +1,7 @@
 #include "dataset/column/column_view.hpp"
 #include "dataset/container/data_container.hpp"
 #include "dataset/container/errors.hpp"
+#include "index/holder/index_holder.hpp"
 
 namespace velari::impl {
 
@@ -26,6 +27,11 @@ std::shared_ptr<velari_core::index_holder> make_index_holder(const velari_core::
     return view->index_holder();
 }
 
-void attach_index_block(velari::column_view&, const add_indexed_block_base&) {}
+void attach_index_block(velari::column_view& view, const add_indexed_block_base& op) {
+    // The holder checks the block's rows against the row-id map and skips compacted ones.
+    if (auto* holder = dynamic_cast<index_holder*>(view.index_holder().get())) {
+        holder->attach(op);
+    }
+}
 
 }  // namespace velari::impl
