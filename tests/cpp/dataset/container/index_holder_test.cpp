@@ -3,6 +3,7 @@
 
 #include "index/holder/index_holder.hpp"
 #include "runtime/async/chain.hpp"
+#include "views/exception.hpp"
 
 namespace container_test {
 namespace {
@@ -77,9 +78,9 @@ protected:
     }
 
     block_op_list build(std::vector<block_range_t> ranges) {
-        return wait(holder->build_blocks(std::move(ranges)).then([h = holder](block_op_list ops) {
-            return h->attach_built_blocks(std::move(ops));
-        }));
+        return std::move(*wait(holder->build_blocks(std::move(ranges)).then([h = holder](block_op_list ops) {
+            return std::make_shared<block_op_list>(h->attach_built_blocks(std::move(ops)));
+        })));
     }
 
     std::shared_ptr<velari::data_container> container;
@@ -120,7 +121,7 @@ TEST_F(container_index_holder, refusals_and_a_dropped_column) {
     EXPECT_FALSE(holder->attach(compacted));
     container->delete_row(0);
     try {
-        wait(holder->build_blocks({{ids[0], 2}}));
+        wait(holder->build_blocks({{ids[0], 2}}).then([](block_op_list) {}));
         ADD_FAILURE() << "no failure";
     } catch (const index_holder_exception& e) {
         EXPECT_EQ(std::string(e.what()),
