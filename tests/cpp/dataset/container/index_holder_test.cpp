@@ -2,6 +2,7 @@
 #include "container_fixture.hpp"
 
 #include "index/holder/index_holder.hpp"
+#include "index/holder/recording_holder.hpp"
 #include "runtime/async/chain.hpp"
 #include "views/exception.hpp"
 
@@ -9,54 +10,7 @@ namespace container_test {
 namespace {
 
 using namespace velari::impl;
-
-// A holder whose block build records the first value of each row it was given.
-class recording_holder final : public index_holder {
-public:
-    using index_holder::index_holder;
-
-    std::vector<velari_core::index_type> index_types() const override { return {}; }
-    bool can_serve(const velari_core::order_request&) const override { return false; }
-    bool can_search_text() const override { return false; }
-    bool can_search_texts() const override { return false; }
-    async::promise<std::vector<velari_core::query_result>> search(const velari_core::order_request&,
-                                                                  const velari_core::references_map&,
-                                                                  const qen::index_mapping_t<long long>&) override {
-        return async::make_fulfilled_promise(std::vector<velari_core::query_result>{});
-    }
-    async::promise<std::vector<velari_core::query_result>> search_text(const std::string&, std::int64_t) override {
-        return async::make_fulfilled_promise(std::vector<velari_core::query_result>{});
-    }
-    async::promise<std::vector<velari_core::query_result>> search_texts(const std::vector<std::string>&,
-                                                                        std::int64_t) override {
-        return async::make_fulfilled_promise(std::vector<velari_core::query_result>{});
-    }
-    std::uint64_t rows_per_block() const override { return 3; }
-
-    async::promise<std::unique_ptr<add_indexed_block_base>> build_block(const block_range_t& range,
-                                                                        nd::array rows) override {
-        std::vector<float> firsts;
-        const auto evaluated = nd::eval(rows);
-        for (std::int64_t r = 0; r < evaluated.size(); ++r) {
-            firsts.push_back(evaluated[r].value<float>(0));
-        }
-        seen.push_back(firsts);
-        std::unique_ptr<add_indexed_block_base> op = std::make_unique<add_clustered_block_op>(
-            column()->column_id(), range, std::make_shared<const add_clustered_block_op::clustered_block_t>());
-        return async::make_fulfilled_promise(std::move(op));
-    }
-
-    std::vector<std::vector<float>> seen;
-
-protected:
-    std::shared_ptr<const void> block_payload(const add_indexed_block_base& operation) const override {
-        const auto* clustered = dynamic_cast<const add_clustered_block_op*>(&operation);
-        if (clustered == nullptr) {
-            throw index_holder_exception("Not a clustered block");
-        }
-        return clustered->payload;
-    }
-};
+using velari_test::recording_holder;
 
 class container_index_holder : public ::testing::Test {
 protected:
