@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Set the index layer's searches beside Python baselines on the same data, in one run.
 
-Usage: bench/index_compare.py build/release/bench/index_search_bench
+Usage: bench/index_compare.py build/release/bench/index_search_bench [build/release/bench/text_index_bench]
 Writes a clustered vector set (100k rows, 64 dimensions) and 100k short documents to a scratch
 folder, runs the benchmark binary on them, then measures on the same data:
   - a NumPy brute-force cosine scan (QPS; the exact top 10 it finds is the recall reference),
   - faiss IVF-Flat (inner product on unit rows) at the same probe counts, when python3-faiss is
     installed (a benchmark-only package: scripts/install-bench-deps),
   - SQLite FTS5 bm25() over the same documents (QPS and top-10 overlap with the BM25 ranking).
+With the second binary, BM25 is also measured through the inverted index's block files.
 Prints QPS, recall@10 and ratios (above 1: velari is faster).
 """
 import json
@@ -142,6 +143,18 @@ def main():
         print(f"BM25, {DOCS} documents, {TEXT_QUERIES} two-word queries")
         print(f"  sqlite fts5 bm25()  qps {fts_qps:10.1f}")
         print(f"  velari bm25         qps {bm25_qps:10.1f}  x{bm25_qps / fts_qps:.2f}  top-10 overlap {overlap:.3f}")
+        if len(sys.argv) > 2:
+            index = run_velari(sys.argv[2], folder)
+            with open(os.path.join(folder, "bm25_index_top10.txt")) as f:
+                ours = [[int(x) for x in line.split()] for line in f]
+            overlap = sum(len(set(a) & set(b)) for a, b in zip(ours, fts_rankings)) / max(
+                1, sum(len(b) for b in fts_rankings))
+            for name, label in (("bm25_index_search", "one query a call"), ("bm25_index_batch", "all in one call")):
+                qps = index[name]["qps"]
+                print(f"  velari index files, {label:>16}  qps {qps:10.1f}  x{qps / fts_qps:.2f}"
+                      f"  top-10 overlap {overlap:.3f}")
+            build = index["inverted_block_build"]["docs_per_second"]
+            print(f"  inverted block build of {DOCS} documents: {build:10.1f} documents/s")
 
 
 if __name__ == "__main__":

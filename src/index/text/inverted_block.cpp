@@ -167,11 +167,8 @@ std::optional<std::size_t> find_term_range(const inverted_hmaps_t& block, std::s
 
 std::int64_t find_term_position(const nd::array& tokens, std::string_view term) {
     const std::int64_t n = sample_count(tokens);
-    std::vector<std::string_view> views;
-    views.reserve(static_cast<std::size_t>(n));
-    std::vector<nd::array> kept;
-    kept.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
+    // std::string_view compares as unsigned bytes, a proper prefix first: the order of the files.
+    const auto compare = [&](std::int64_t i) {
         nd::array token = tokens[i];
         if (token.is_null()) {
             throw nd::invalid_operation("Null array");
@@ -180,15 +177,20 @@ std::int64_t find_term_position(const nd::array& tokens, std::string_view term) 
             token = nd::eval(token);
         }
         const nd::byte_span bytes = token.data();
-        views.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        kept.push_back(std::move(token));
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).compare(term);
+    };
+    std::int64_t first = 0;
+    std::int64_t count = n;
+    while (count > 0) {
+        const std::int64_t half = count / 2;
+        if (compare(first + half) < 0) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
     }
-    // std::string_view compares as unsigned bytes, a proper prefix first: the order of the files.
-    const auto found = std::lower_bound(views.begin(), views.end(), term);
-    if (found != views.end() && *found == term) {
-        return found - views.begin();
-    }
-    return n;
+    return first < n && compare(first) == 0 ? first : n;
 }
 
 std::vector<std::int32_t> read_int32_sample(const nd::array& samples, std::int64_t index, std::string_view path) {
@@ -244,20 +246,38 @@ std::optional<block_postings> read_block_postings(const inverted_data_t& range, 
     return out;
 }
 
-std::vector<std::int32_t> read_document_lengths(const inverted_hmaps_t& block, const nd::array& samples,
-                                                std::uint64_t block_rows) {
+std::int32_t document_lengths::operator[](std::size_t d) const {
+    std::int32_t length = 0;
+    std::memcpy(&length, bytes_ + d * sizeof(std::int32_t), sizeof(length));
+    if (length < 0) {
+        throw index_file_corrupted(path_, fmt::format("length {} is negative", length));
+    }
+    return length;
+}
+
+document_lengths read_document_lengths(const inverted_hmaps_t& block, const nd::array& samples,
+                                       std::uint64_t block_rows) {
     const std::string& path = block.document_length_file.header().path;
-    std::vector<std::int32_t> lengths = read_int32_sample(samples, 0, path);
-    if (lengths.size() != block_rows) {
-        throw index_file_corrupted(path, fmt::format("it holds {} lengths for a block of {} rows", lengths.size(),
+    if (sample_count(samples) < 1) {
+        throw index_file_corrupted(path, "it has no sample 0");
+    }
+    document_lengths out;
+    out.path_ = path;
+    out.sample_ = samples[0];
+    if (!out.sample_.is_null() && out.sample_.has_eval()) {
+        out.sample_ = nd::eval(out.sample_);
+    }
+    if (out.sample_.is_null() || out.sample_.dtype() != nd::dtype::int32 || out.sample_.ndim() != 1 ||
+        out.sample_.data().size() != static_cast<std::uint64_t>(out.sample_.size()) * sizeof(std::int32_t)) {
+        throw index_file_corrupted(path, "sample 0 is not a one-dimensional int32 array");
+    }
+    out.size_ = static_cast<std::size_t>(out.sample_.size());
+    if (out.size_ != block_rows) {
+        throw index_file_corrupted(path, fmt::format("it holds {} lengths for a block of {} rows", out.size_,
                                                      block_rows));
     }
-    for (const auto length : lengths) {
-        if (length < 0) {
-            throw index_file_corrupted(path, fmt::format("length {} is negative", length));
-        }
-    }
-    return lengths;
+    out.bytes_ = out.sample_.data().data();
+    return out;
 }
 
 }  // namespace velari::impl

@@ -72,7 +72,8 @@ async::promise<std::shared_ptr<const inverted_hmaps_t>> write_inverted_block_fil
 std::optional<std::size_t> find_term_range(const inverted_hmaps_t& block, std::string_view term);
 
 // The position of `term` among the sorted string samples of a token file, or their count when it
-// is not there. A null sample throws nd::invalid_operation "Null array".
+// is not there; a binary search that reads O(log n) samples. A null sample met on the way throws
+// nd::invalid_operation "Null array".
 std::int64_t find_term_position(const nd::array& tokens, std::string_view term);
 
 // Sample `index` of a doc-ids or term-frequency file as int32 values; `path` names the file in
@@ -91,8 +92,23 @@ std::optional<block_postings> read_block_postings(const inverted_data_t& range, 
                                                   std::int64_t token_count, const nd::array& doc_ids,
                                                   const nd::array* frequencies, std::uint64_t block_rows);
 
-// The document lengths of a block of `block_rows` rows, checked to hold one length per row.
-std::vector<std::int32_t> read_document_lengths(const inverted_hmaps_t& block, const nd::array& samples,
-                                                std::uint64_t block_rows);
+// The document lengths of a block, read in place from the document-length file's sample.
+class document_lengths {
+public:
+    std::size_t size() const noexcept { return size_; }
+    // The length of doc id `d` (below size()); a negative stored length throws index_file_corrupted.
+    std::int32_t operator[](std::size_t d) const;
+
+private:
+    friend document_lengths read_document_lengths(const inverted_hmaps_t&, const nd::array&, std::uint64_t);
+    nd::array sample_;
+    const std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::string path_;
+};
+
+// The document lengths of a block of `block_rows` rows, checked to hold one int32 length per row.
+document_lengths read_document_lengths(const inverted_hmaps_t& block, const nd::array& samples,
+                                       std::uint64_t block_rows);
 
 }  // namespace velari::impl

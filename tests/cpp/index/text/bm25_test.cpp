@@ -71,7 +71,9 @@ TEST(bm25_test, scores_equal_the_reference_formula) {
             const auto& [row, score] = scores[i];
             ASSERT_TRUE(expected.count(row)) << query << " row " << row;
             EXPECT_NEAR(score, expected.at(row), 1e-4 * (1 + std::abs(expected.at(row)))) << query << " row " << row;
-            if (i > 0) EXPECT_GE(scores[i - 1].second, score) << query;
+            if (i > 0) {
+                EXPECT_GE(scores[i - 1].second, score) << query;
+            }
         }
     }
 }

@@ -81,7 +81,10 @@ TEST_F(written_block, ranges_partition_the_sorted_terms) {
     }
     // Every row's frequencies over all ranges add up to its document length.
     const auto lengths = read_document_lengths(*block_, store_->read(block_->document_length_file), 10'000);
-    EXPECT_EQ(std::vector<std::int64_t>(lengths.begin(), lengths.end()), length_sums);
+    ASSERT_EQ(lengths.size(), 10'000U);
+    for (std::size_t d = 0; d < lengths.size(); ++d) {
+        ASSERT_EQ(lengths[d], length_sums[d]) << d;
+    }
     // t0007 is the first word of rows 7 + 2500j and the second of rows 1 + 2500j (7 × 1 = 7).
     const auto& first = block_->segments[0];
     const auto tokens = store_->read(first.inverted_token_file);
@@ -195,7 +198,8 @@ TEST(inverted_block_test, corrupted_postings_are_refused) {
     block.document_length_file = named_file("lengths");
     const std::vector<std::pair<nd::array, std::string>> lengths = {
         {samples({int32s({1, 2})}), "Index file 'lengths' is corrupted: it holds 2 lengths for a block of 3 rows"},
-        {samples({int32s({1, -2, 0})}), "Index file 'lengths' is corrupted: length -2 is negative"},
+        {samples({nd::from_float_vector({1, 2, 3})}),
+         "Index file 'lengths' is corrupted: sample 0 is not a one-dimensional int32 array"},
         {samples({}), "Index file 'lengths' is corrupted: it has no sample 0"},
     };
     for (const auto& [file, message] : lengths) {
@@ -206,7 +210,15 @@ TEST(inverted_block_test, corrupted_postings_are_refused) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
-    EXPECT_EQ(read_document_lengths(block, samples({int32s({1, 0, 4})}), 3), (std::vector<std::int32_t>{1, 0, 4}));
+    const auto read = read_document_lengths(block, samples({int32s({1, -2, 4})}), 3);
+    EXPECT_EQ(read[0], 1);
+    EXPECT_EQ(read[2], 4);
+    try {
+        (void)read[1];
+        ADD_FAILURE() << "a negative length was accepted";
+    } catch (const velari::index_file_corrupted& e) {
+        EXPECT_STREQ(e.what(), "Index file 'lengths' is corrupted: length -2 is negative");
+    }
 }
 
 }  // namespace
