@@ -100,10 +100,7 @@ corpus& texts() {
         source->blocks.push_back({qen::index_mapping_t<unsigned long long>::make_slice(1ULL << 32, (1ULL << 32) + rows, 1),
                                   block});
         auto cache = std::make_shared<index_reader_cache>(std::uint64_t(1) << 34);
-        source->read_file = [cache, reader = c.reader](const velari_core::datafile& file) {
-            auto opened = cache->open(file, reader);
-            return opened->request_all().then([opened](nd::array all) { return all; });
-        };
+        source->read_file = cached_file_reader(cache, c.reader);
         source->position_of = [](std::uint64_t id) -> std::optional<std::int64_t> {
             return static_cast<std::int64_t>(id & 0xFFFFFFFFULL);
         };

@@ -98,6 +98,17 @@ std::uint64_t index_reader_cache::opened() const {
     return opened_;
 }
 
+index_file_reader cached_file_reader(std::shared_ptr<index_reader_cache> cache, std::shared_ptr<storage::reader> storage) {
+    return [cache = std::move(cache), storage = std::move(storage)](const velari_core::datafile& file) {
+        try {
+            auto reader = cache->open(file, storage);
+            return reader->request_all().then([reader](nd::array all) { return all; });
+        } catch (...) {
+            return async::make_error_promise<nd::array>(std::current_exception());
+        }
+    };
+}
+
 inverted_index_holder::inverted_index_holder(std::weak_ptr<indexed_column> column, text_index_kind kind)
     : index_holder(std::move(column)),
       kind_(kind),
@@ -128,15 +139,7 @@ std::shared_ptr<const inverted_search_source> inverted_index_holder::source_() c
     for (const auto& block : *blocks()) {
         source->blocks.push_back({block.rows, std::static_pointer_cast<const inverted_hmaps_t>(block.payload)});
     }
-    source->read_file = [readers = readers_, storage = column->storage_reader()](const velari_core::datafile& file) {
-        try {
-            auto reader = readers->open(file, storage);
-            // The reader stays held, so not evicted, until its samples have arrived.
-            return reader->request_all().then([reader](nd::array all) { return all; });
-        } catch (...) {
-            return async::make_error_promise<nd::array>(std::current_exception());
-        }
-    };
+    source->read_file = cached_file_reader(readers_, column->storage_reader());
     // The column is kept alive by the search that reads its row-id map.
     source->position_of = [column](std::uint64_t row_id) -> std::optional<std::int64_t> {
         const auto& ids = column->row_ids();

@@ -47,6 +47,10 @@ private:
     std::uint64_t opened_ = 0;
 };
 
+// Reads whole index files through `cache`, opening readers over `storage`; a reader stays held,
+// so not evicted, until its samples have arrived.
+index_file_reader cached_file_reader(std::shared_ptr<index_reader_cache> cache, std::shared_ptr<storage::reader> storage);
+
 class inverted_index_holder final : public index_holder {
 public:
     static constexpr std::uint64_t block_rows = 2'000'000;
