@@ -182,12 +182,35 @@ TEST(GroupColumn, RefusesBadGroups) {
               "Index 7 is out of range. Allowed range is from -6 to 5.");
 }
 
-TEST(GroupColumn, RangeResultOutlivesTheColumn) {
-    auto source = memory_column::counting("x", 5);
+// A source whose range reads wait until the test completes them.
+class held_column final : public memory_column {
+public:
+    using memory_column::memory_column;
+    std::vector<async::producer<nd::array>> held;
+
+    async::promise<nd::array> request_range_(std::int64_t, std::int64_t, heimdall::fetch_options) override {
+        auto [promise, producer] = async::make_pending_promise<nd::array>();
+        held.push_back(std::move(producer));
+        return std::move(promise);
+    }
+};
+
+TEST(GroupColumn, PendingRangeReadsOutliveTheColumnAndPassErrorsOn) {
+    auto source = std::make_shared<held_column>("x", std::vector<nd::array>(5, nd::array::scalar<std::int64_t>(0)));
     auto column = make_sequence_tensor(*source, {2, 3});
-    auto pending = column->request_range_(0, 2, {});
+    auto done = column->request_range_(0, 2, {});
+    auto failed = column->request_range_(1, 2, {});
     column.reset();
-    EXPECT_EQ(group_values(wait(std::move(pending))), (groups_values{{0, 1}, {2, 3, 4}}));
+    ASSERT_EQ(source->held.size(), 2u);
+    std::vector<nd::array> items;
+    for (std::int64_t k = 0; k < 5; ++k) {
+        items.push_back(nd::array::scalar<std::int64_t>(k));
+    }
+    source->held[0].set_value(nd::make_dynamic_array(std::move(items)));
+    EXPECT_EQ(group_values(wait(std::move(done))), (groups_values{{0, 1}, {2, 3, 4}}));
+    source->held[1].set_exception(std::make_exception_ptr(heimdall::invalid_operation("storage went away")));
+    EXPECT_EQ(error_text<heimdall::invalid_operation>([&] { wait(std::move(failed)); }),
+              "Invalid operation - storage went away");
 }
 
 TEST(FilteredGroupColumn, SelectsWholeGroups) {
