@@ -30,6 +30,7 @@ struct group_sample_array {
     qen::shape shape_;
 
     qen::shape shape() const { return shape_; }
+    // Flat element i of the one-extent shape: the first element of group i's first row.
     template <class U>
     U raw(std::int64_t i) const {
         const std::int64_t u = shape_.row_volume();
