@@ -204,10 +204,17 @@ struct strided_array {
                 }
             }
         }
-        const std::int64_t run = s.source_strides[m - 1];
         boost::container::vector<T> out(static_cast<std::size_t>(s.volume), boost::container::default_init);
         if (s.volume == 0) {
             return array::from_vector_with_shape(std::move(out), s.view_shape);
+        }
+        std::int64_t run = s.source_strides[m - 1];
+        const auto& last = s.mappings[m - 1].alternatives();
+        const auto* last_slice = std::get_if<qen::index_mapping::slice_t>(&last);
+        if ((last_slice != nullptr && last_slice->step == 1) || std::holds_alternative<qen::index_mapping::trivial_t>(last)) {
+            // Consecutive positions on the last mapped axis join the runs past it.
+            run *= static_cast<std::int64_t>(coordinates[m - 1].size());
+            coordinates[m - 1].resize(1);
         }
         const T* packed = nullptr;
         if (s.source.is_packed() && !s.source.is_dynamic() && s.source.kind() != storage_kind::inline_value) {
