@@ -1,6 +1,7 @@
 #include "index/clustered/cluster_search.hpp"
 
 #include "index/vdb/distance.hpp"
+#include "index/vdb/index.hpp"
 #include "index/vdb/kmeans.hpp"
 #include "nd/impl/dense_array.hpp"
 
@@ -95,6 +96,18 @@ private:
 };
 
 }  // namespace
+
+velari_core::query_result hits_to_result(const std::vector<cluster_hit>& hits) {
+    std::vector<float> scores;
+    std::vector<long long> rows;
+    scores.reserve(hits.size());
+    rows.reserve(hits.size());
+    for (const auto& hit : hits) {
+        scores.push_back(hit.score);
+        rows.push_back(hit.row);
+    }
+    return vdb::make_query_result(std::move(scores), std::move(rows));
+}
 
 std::int64_t probe_count(std::int64_t centroids, std::int64_t k, bool quantized) {
     if (centroids <= 0) {

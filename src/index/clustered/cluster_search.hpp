@@ -5,6 +5,8 @@
 // like under both metrics.
 #pragma once
 
+#include "views/index_holder.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +31,9 @@ struct cluster_hit {
     float score;
     bool operator==(const cluster_hit&) const = default;
 };
+
+// The scores and rows of hits, in their order, as a query result.
+velari_core::query_result hits_to_result(const std::vector<cluster_hit>& hits);
 
 // Clusters to probe for `centroids` centres in all and k rows wanted: min(52.4 ln N, N / 40),
 // at least k, at most 1000; the quantized kind multiplies by floor((ln ln N - 2) x 10) when that

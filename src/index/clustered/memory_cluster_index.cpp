@@ -42,13 +42,7 @@ velari_core::query_result memory_cluster_index::search_now(const nd::array& quer
     }
     const auto hits = cluster_search(blocks_, tail_.data(), static_cast<std::int64_t>(tail_.size()) / dimensions_,
                                      tail_first_row_, values, dimensions_, k, metric_, std::nullopt, allowed);
-    std::vector<float> scores;
-    std::vector<long long> rows;
-    for (const auto& hit : hits) {
-        scores.push_back(hit.score);
-        rows.push_back(hit.row);
-    }
-    return vdb::make_query_result(std::move(scores), std::move(rows));
+    return hits_to_result(hits);
 }
 
 async::promise<velari_core::query_result> memory_cluster_index::search_knn(
