@@ -109,6 +109,10 @@ impl::block_buffer* column::buffer_of_(const impl::data_container_base& parent, 
         refresh_open_block_(parent);
         return &open_block_;
     }
+    // A block the container closed before its writes completed is still the open buffer's.
+    if (block_id != 0 && block_id == open_block_.block_id) {
+        return &open_block_;
+    }
     for (auto it = sealed_blocks_.rbegin(); it != sealed_blocks_.rend(); ++it) {
         if (it->block_id == block_id) {
             return &*it;
@@ -359,8 +363,9 @@ void column::flush_appends(bool full) {
                         const bool oldest = it == buffer->write_marks.begin();
                         buffer->write_marks.erase(it);
                         if (oldest) {
-                            const std::uint32_t y =
-                                buffer->write_marks.empty() ? buffer->written_end : buffer->write_marks.front();
+                            // No older flush is in flight: the rows below this mark are stored, and
+                            // with no flush left, every row that was sent.
+                            const std::uint32_t y = buffer->write_marks.empty() ? buffer->written_end : mark;
                             const std::uint32_t r0 = buffer->end_row - static_cast<std::uint32_t>(buffer->values.size());
                             if (r0 < y) {
                                 const std::size_t release = std::min<std::size_t>(y - r0, buffer->values.size());
