@@ -2,7 +2,7 @@
 // bookkeeping, stacking, walking row runs, cutting values into data files, identifiers.
 #include <gtest/gtest.h>
 
-#include "../../format/test_support.hpp"
+#include "../../storage/storage_runtime.hpp"
 #include "dataset/column/column_data.hpp"
 #include "dataset/column/datafile_writing.hpp"
 #include "dataset/column/runs.hpp"
@@ -13,7 +13,6 @@
 #include "runtime/base/fork.hpp"
 #include "runtime/base/system.hpp"
 #include "storage/memory/memory.hpp"
-#include "storage/platform.hpp"
 
 #include <boost/container/vector.hpp>
 
@@ -27,6 +26,11 @@
 #include <vector>
 
 namespace {
+
+const bool runtime_registered = [] {
+    velari_test::use_storage_runtime();
+    return true;
+}();
 
 using runs_t = velari::impl::runs<int>;
 using layout = std::map<std::uint64_t, std::vector<int>>;
@@ -230,11 +234,6 @@ TEST(datafile_writing, boundaries_follow_the_chunk_strategy) {
 
 class written_files : public ::testing::Test {
 protected:
-    void SetUp() override {
-        async_test::the_runtime();
-        storage::platform::initialize();
-    }
-
     std::vector<velari::impl::pending_datafile> write(std::size_t n, std::int64_t rows, bool partial,
                                                       std::uint8_t chunk_compression = 0) {
         std::vector<nd::array> values;
@@ -266,7 +265,7 @@ TEST_F(written_files, partial_calls_hold_back_the_last_file) {
         std::vector<std::int64_t> rows;
         for (auto& f : files) {
             rows.push_back(f.rows);
-            const auto record = format_test::wait(std::move(f.file));
+            const auto record = velari_test::wait(std::move(f.file));
             EXPECT_EQ(record.size(), f.rows);
             EXPECT_FALSE(record.header().path.empty());
         }
@@ -277,14 +276,14 @@ TEST_F(written_files, partial_calls_hold_back_the_last_file) {
 TEST_F(written_files, files_read_back_and_compressions_pick_the_version) {
     auto files = write(6, 4, false, 10);
     ASSERT_EQ(files.size(), 2U);
-    const auto record = format_test::wait(std::move(files[1].file));
+    const auto record = velari_test::wait(std::move(files[1].file));
     ASSERT_TRUE(std::holds_alternative<velari_core::datafile_format_v2::chunk>(record.format().value));
     auto reader = velari_core::create_datafile_reader(record.format(), record, writer->reader());
-    const auto rows = format_test::wait(reader->request_range(0, 2));
+    const auto rows = velari_test::wait(reader->request_range(0, 2));
     EXPECT_EQ(rows[1].value<float>(1), 5.5F);
 
     auto plain = write(2, 4, false, 0);
-    const auto v2 = format_test::wait(std::move(plain[0].file));
+    const auto v2 = velari_test::wait(std::move(plain[0].file));
     EXPECT_TRUE(std::holds_alternative<velari_core::datafile_format_v2::chunk_v2>(v2.format().value));
 }
 
