@@ -20,7 +20,7 @@ const nd::array* block_buffer::find(std::uint64_t row_id) const {
         return held;
     }
     for (auto it = older_updates.rbegin(); it != older_updates.rend(); ++it) {
-        if (const auto* held = (*it)->find(row_id)) {
+        if (const auto* held = (*it)->runs.find(row_id)) {
             return held;
         }
     }
@@ -31,7 +31,7 @@ bool block_buffer::holds_data() const {
     if (!values.empty() || !updates.empty() || !write_marks.empty()) {
         return true;
     }
-    return std::any_of(older_updates.begin(), older_updates.end(), [](const auto& runs) { return !runs->empty(); });
+    return std::any_of(older_updates.begin(), older_updates.end(), [](const auto& entry) { return !entry->runs.empty(); });
 }
 
 }  // namespace velari::impl
@@ -279,6 +279,20 @@ void column::add_pending_(async::promise<void> write) {
     pending_writes_.emplace_back(std::move(write));
 }
 
+void column::forget_older_values_(std::uint64_t row_id, std::uint64_t generation) {
+    const auto forget = [&](impl::block_buffer& buffer) {
+        for (auto& entry : buffer.older_updates) {
+            if (entry->generation < generation) {
+                entry->runs.erase(row_id);
+            }
+        }
+    };
+    forget(open_block_);
+    for (auto& sealed : sealed_blocks_) {
+        forget(sealed);
+    }
+}
+
 void column::record_error_(std::exception_ptr error) {
     auto lock = view_->lock_data();
     if (!flush_error_) {
@@ -417,11 +431,16 @@ void column::flush_updates(bool full) {
         records.push_back(std::move(record));
         p = stop;
     }
-    std::shared_ptr<impl::value_runs> moved;
+    std::shared_ptr<impl::flushed_runs> moved;
     {
         auto lock = view_->lock_data();
-        moved = std::make_shared<impl::value_runs>(open_block_.updates.extract_front(p));
+        moved = std::make_shared<impl::flushed_runs>();
+        moved->generation = ++update_generation_;
+        moved->runs = open_block_.updates.extract_front(p);
         open_block_.older_updates.push_back(moved);
+        for (auto& record : records) {
+            record->generation = moved->generation;
+        }
         update_files_.insert(update_files_.end(), records.begin(), records.end());
     }
     auto self = self_();
@@ -433,11 +452,17 @@ void column::flush_updates(bool full) {
             auto& data = self->view_->data();
             std::uint32_t k = 0;
             for (const auto& [first, length] : record->rows.ranges()) {
-                for (std::uint64_t id = first; id < first + length; ++id) {
-                    if (const auto* earlier = data.updates.find(id)) {
+                for (std::uint64_t id = first; id < first + length; ++id, ++k) {
+                    const auto* earlier = data.updates.find(id);
+                    if (earlier != nullptr && earlier->generation > record->generation) {
+                        continue;  // a newer flush stored this row first
+                    }
+                    if (earlier != nullptr) {
                         record->previous.set(id, *earlier);
                     }
-                    data.set_updated_row(id, file, k++);
+                    data.updates.set(id, impl::stored_location{file, k, record->generation});
+                    record->applied.insert(id);
+                    self->forget_older_values_(id, record->generation);
                 }
             }
             data.updated_bytes += file.header().bytes;
@@ -450,7 +475,7 @@ void column::flush_updates(bool full) {
             std::rethrow_exception(result.exception());
         }
         auto lock = self->view_->lock_data();
-        moved->clear();
+        moved->runs.clear();
     });
     auto lock = view_->lock_data();
     add_pending_(std::move(done));
@@ -532,8 +557,10 @@ async::promise<void> column::rollback() {
     {
         auto lock = view_->lock_data();
         open_block_.reset();
+        // Every write must have settled, failed or not: one still running would register its
+        // file after the restore below.
         for (auto& p : pending_writes_) {
-            waits.push_back(p.get());
+            waits.push_back(p.get().then_outcome([](async::outcome<void>) {}));
         }
     }
     auto self = self_();
@@ -555,7 +582,7 @@ async::promise<void> column::rollback() {
                     if (!record.datafile) {
                         continue;  // its write failed: the rows never pointed at it
                     }
-                    for (const auto& [first, length] : record.rows.ranges()) {
+                    for (const auto& [first, length] : record.applied.ranges()) {
                         for (std::uint64_t id = first; id < first + length; ++id) {
                             if (const auto* earlier = record.previous.find(id)) {
                                 data.updates.set(id, *earlier);

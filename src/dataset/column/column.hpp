@@ -27,6 +27,12 @@ using value_runs = runs<nd::array>;
 // Where a row's value is found.
 enum class row_location : std::uint8_t { absent = 0, in_memory = 1, buffered = 2, stored = 3 };
 
+// Update values handed to one flush, readable until the flush has stored them.
+struct flushed_runs {
+    std::uint64_t generation = 0;  // the flush's number, increasing in issue order
+    value_runs runs;
+};
+
 // The write state of one block of a column.
 struct block_buffer {
     // Appended values not yet released after their write: element k is row end_row - size + k.
@@ -37,7 +43,7 @@ struct block_buffer {
     value_runs updates;
     // Update runs handed to a flush and not written yet; still readable, newest last. Shared, so
     // that a flush's completion can empty its entry whatever happened to the buffer meanwhile.
-    std::vector<std::shared_ptr<value_runs>> older_updates;
+    std::vector<std::shared_ptr<flushed_runs>> older_updates;
     std::uint32_t block_id = 0;
     // Rows below it existed before the column had data; they read as None.
     std::uint32_t first_row = 0;
@@ -57,7 +63,9 @@ struct block_buffer {
 struct update_file {
     column_ranges rows;  // the rows the file holds, its samples in ascending row-id order
     std::optional<velari_core::datafile> datafile;  // set once the write completed
-    location_runs previous;  // earlier stored locations of those rows, for a rollback
+    std::uint64_t generation = 0;  // the flush that wrote it
+    column_ranges applied;  // the rows it points at (rows a newer flush already stored are not)
+    location_runs previous;  // earlier stored locations of the applied rows, for a rollback
 };
 
 }  // namespace velari::impl
@@ -176,6 +184,8 @@ private:
     void update_row_(std::int64_t index, nd::array value);
     // Keep the flush's promise among the pending writes (dropping finished ones); caller holds the lock.
     void add_pending_(async::promise<void> write);
+    // A flush stored the row: drop its values from the older flushes' entries. Caller holds the lock.
+    void forget_older_values_(std::uint64_t row_id, std::uint64_t generation);
     // Record a write failure (the first one is kept until a rollback).
     void record_error_(std::exception_ptr error);
     async::promise<nd::array> read_range_(std::int64_t begin, std::int64_t end, int kind);
@@ -192,6 +202,8 @@ private:
     std::vector<std::shared_ptr<impl::update_file>> update_files_;
     // The first write failure since the last rollback: commits fail with it until then.
     std::exception_ptr flush_error_;
+    // Number of the last update flush.
+    std::uint64_t update_generation_ = 0;
 };
 
 }  // namespace velari

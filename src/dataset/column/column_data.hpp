@@ -14,10 +14,13 @@
 
 namespace velari::impl {
 
-// Where a rewritten row's value lives: the data file and the sample inside it.
+// Where a rewritten row's value lives: the data file and the sample inside it, and the column's
+// update flush that wrote it (0 for files of the log), so that a flush completing late never
+// hides a newer flush's value.
 struct stored_location {
     velari_core::datafile file;
     std::uint32_t index = 0;
+    std::uint64_t generation = 0;
 };
 
 using location_runs = runs<stored_location>;
