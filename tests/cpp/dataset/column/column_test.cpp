@@ -3,7 +3,7 @@
 // that fail the commit until a rollback restores the earlier values, and the read errors.
 #include <gtest/gtest.h>
 
-#include "../../storage/storage_runtime.hpp"
+#include "../container/container_fixture.hpp"
 #include "dataset/column/column.hpp"
 #include "dataset/container/data_container.hpp"
 #include "dataset/dataset.hpp"
@@ -26,45 +26,6 @@ const bool runtime_registered = [] {
     tavrel::operation_registry::build();
     return true;
 }();
-
-// Passes everything to the wrapped writer; while `fail_data_writes` is set, data-file writes
-// (every write outside the operation log) fail as a storage error would.
-class failing_writer final : public storage::writer {
-public:
-    explicit failing_writer(std::shared_ptr<storage::writer> inner) : inner_(std::move(inner)) {}
-
-    std::atomic<bool> fail_data_writes{false};
-
-    std::shared_ptr<storage::reader> reader() override { return inner_->reader(); }
-    async::promise<bool> write(const std::string& key, const base::read_buffer& data) override {
-        if (refused(key)) {
-            return refusal(key);
-        }
-        return inner_->write(key, data);
-    }
-    async::promise<bool> write_if_absent(const std::string& key, const base::read_buffer& data) override {
-        if (refused(key)) {
-            return refusal(key);
-        }
-        return inner_->write_if_absent(key, data);
-    }
-    std::shared_ptr<writer> sub_writer(const std::string& path) override { return inner_->sub_writer(path); }
-    async::promise<bool> remove(const std::string& key) override { return inner_->remove(key); }
-    async::promise<bool> remove_prefix(const std::string& prefix) override { return inner_->remove_prefix(prefix); }
-    storage::options_map options() const override { return inner_->options(); }
-    std::string url() const override { return inner_->url(); }
-    async::promise<void> refresh_credentials() override { return inner_->refresh_credentials(); }
-
-private:
-    bool refused(const std::string& key) const {
-        return fail_data_writes && key.find("_velari_log") == std::string::npos;
-    }
-    static async::promise<bool> refusal(const std::string&) {
-        return async::make_error_promise<bool>(std::make_exception_ptr(std::runtime_error("injected data write fault")));
-    }
-
-    std::shared_ptr<storage::writer> inner_;
-};
 
 // A float32 column split into data files of four rows.
 velari_core::type four_row_files() {
@@ -100,6 +61,9 @@ std::vector<float> iota(float from, std::size_t n) {
     return v;
 }
 
+// Whether the text is that of the writer's injected fault.
+bool injected(const std::string& text) { return text.rfind("injected fault writing ", 0) == 0; }
+
 template <class E, class F>
 std::string error_of(F&& f) {
     try {
@@ -115,7 +79,7 @@ std::string error_of(F&& f) {
 class columns : public ::testing::Test {
 protected:
     void SetUp() override {
-        writer = std::make_shared<failing_writer>(storage::memory_writer::scratch());
+        writer = std::make_shared<container_test::failing_writer>(storage::memory_writer::scratch());
         dataset = wait(velari::create_dataset(writer));
         container = wait(velari::checkout_branch(dataset, "main"));
         container->add_column("x", four_row_files());
@@ -135,7 +99,7 @@ protected:
         return rows_of(wait(column()->request_range_(begin, end, {})));
     }
 
-    std::shared_ptr<failing_writer> writer;
+    std::shared_ptr<container_test::failing_writer> writer;
     std::shared_ptr<velari::dataset> dataset;
     std::shared_ptr<velari::data_container> container;
 };
@@ -234,10 +198,10 @@ TEST_F(columns, a_failed_data_write_fails_every_commit_until_a_rollback) {
     writer->fail_data_writes = true;
     append(iota(10, 8));  // the partial flush of rows 8-11 fails
     EXPECT_EQ(read(8, 16), iota(10, 8));  // the values stay readable
-    EXPECT_EQ(error_of<std::runtime_error>([&] { wait(container->commit()); }), "injected data write fault");
+    EXPECT_TRUE(injected(error_of<std::runtime_error>([&] { wait(container->commit()); })));
     writer->fail_data_writes = false;
     // Retrying does not write the block with a gap: the error is kept.
-    EXPECT_EQ(error_of<std::runtime_error>([&] { wait(container->commit()); }), "injected data write fault");
+    EXPECT_TRUE(injected(error_of<std::runtime_error>([&] { wait(container->commit()); })));
     wait(container->rollback());
     EXPECT_EQ(container->size(), 8);
     EXPECT_EQ(read(0, 8), iota(0, 8));
@@ -258,7 +222,7 @@ TEST_F(columns, a_rollback_after_a_failed_update_write_restores_the_committed_va
     writer->fail_data_writes = true;
     wait(column()->set_values(8, 16, values_of(iota(108, 8))));
     EXPECT_EQ(read(0, 16), iota(100, 16));
-    EXPECT_EQ(error_of<std::runtime_error>([&] { wait(container->commit()); }), "injected data write fault");
+    EXPECT_TRUE(injected(error_of<std::runtime_error>([&] { wait(container->commit()); })));
     writer->fail_data_writes = false;
     wait(container->rollback());
     EXPECT_EQ(read(0, 16), iota(0, 16));

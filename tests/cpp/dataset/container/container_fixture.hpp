@@ -45,12 +45,14 @@ inline std::shared_ptr<storage::writer> fresh_location(location_kind kind) {
 }
 
 // Passes everything to the wrapped writer; while `fail_log_writes` is set, every write below the
-// operation log's folder fails as a storage error would.
+// operation log's folder fails as a storage error would, and while `fail_data_writes` is set,
+// every other write (the data files).
 class failing_writer final : public storage::writer {
 public:
     explicit failing_writer(std::shared_ptr<storage::writer> inner) : inner_(std::move(inner)) {}
 
     std::atomic<bool> fail_log_writes{false};
+    std::atomic<bool> fail_data_writes{false};
 
     std::shared_ptr<storage::reader> reader() override { return inner_->reader(); }
     async::promise<bool> write(const std::string& key, const base::read_buffer& data) override {
@@ -74,7 +76,8 @@ public:
 
 private:
     bool refused(const std::string& key) const {
-        return fail_log_writes && key.find("_velari_log") != std::string::npos;
+        const bool in_log = key.find("_velari_log") != std::string::npos;
+        return in_log ? fail_log_writes.load() : fail_data_writes.load();
     }
     template <class T>
     static async::promise<T> refusal(const std::string& key) {
