@@ -115,3 +115,29 @@ def test_dict_has_no_constructor_and_no_iteration():
         iter(make_dict({"a": 1})).__next__()
     with pytest.raises(IndexError, match="^Key not found$"):
         make_dict({"a": 1})["b"]
+
+
+@pytest.mark.parametrize("dtype, expected", [
+    (np.bool_, np.bool_), (np.uint8, np.uint8), (np.int8, np.int8), (np.uint16, np.uint16),
+    (np.int16, np.int16), (np.uint32, np.uint32), (np.int32, np.int32), (np.uint64, np.uint64),
+    (np.int64, np.int64), (np.float32, np.float32), (np.float64, np.float64), (np.float16, np.float16),
+    # Element types that are not read in place arrive element by element, as Python scalars.
+    (np.longlong, np.int64), (np.dtype(">f4"), np.float64),
+])
+def test_numpy_arrays_come_back_with_their_values_and_dtype(dtype, expected):
+    source = np.arange(6).reshape(2, 3).astype(dtype)
+    back = make_dict({"v": source})["v"]
+    assert back.dtype == expected
+    assert back.shape == (2, 3)
+    assert back.tolist() == source.tolist()
+
+
+def test_non_contiguous_and_zero_dimensional_numpy_values():
+    transposed = np.arange(6, dtype=np.int16).reshape(2, 3).T
+    assert make_dict({"t": transposed})["t"].tolist() == transposed.tolist()
+    scalars = make_dict({"a": np.array(2.5, dtype=np.float32), "b": np.int8(-3), "c": np.str_("x")})
+    assert scalars["a"].dtype == np.float64 and scalars["a"] == 2.5
+    assert scalars["b"].dtype == np.int64 and scalars["b"] == -3
+    assert scalars["c"] == "x"
+    texts = make_dict({"s": np.array(["ab", "c"])})["s"]
+    assert texts == ["ab", "c"]
