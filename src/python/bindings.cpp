@@ -62,6 +62,7 @@ std::int64_t run_on_queues(std::int64_t value) {
 void prepare_atfork() {
     py::gil_scoped_release unlocked;
     telemetry::shutdown();
+    base::deinitialize_logging();
     storage::platform::teardown();
 }
 
@@ -158,6 +159,12 @@ void define_module(py::module_& module) {
         "_has_log_operation", [](const std::string& name) { return tavrel::operation_registry::instance()->contains(name); },
         py::arg("name"));
     module.def("_run_on_queues", &run_on_queues, py::arg("value"));
+    module.def(
+        "_log",
+        [](std::uint8_t level, const std::string& logger_name, const std::string& message) {
+            base::log_text(static_cast<base::log_level>(level), logger_name, message);
+        },
+        py::arg("level"), py::arg("logger_name"), py::arg("message"));
 }
 
 }  // namespace velari_api_py

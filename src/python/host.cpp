@@ -1,6 +1,7 @@
 #include "python/host.hpp"
 
 #include "log/operation.hpp"
+#include "python/log_sink.hpp"
 #include "runtime/async/main_queue.hpp"
 #include "service/backend/install.hpp"
 #include "service/telemetry/telemetry.hpp"
@@ -57,6 +58,7 @@ void restart_after_fork() {
             return;
         }
         state.stopped_for_fork = false;
+        py_core::install_python_log_sink();
         backend::after_fork();
         ensure_background_queue(state);
         async::initialize_main_queue(state.background.get());
@@ -83,6 +85,7 @@ std::any velari_api_py::prepare() {
         state.stopped_for_fork = true;
     }
     telemetry::shutdown();
+    base::deinitialize_logging();
     // A forked child has none of the storage queue's workers: stop it here so that both
     // processes start a fresh one afterwards.
     storage::platform::teardown();
@@ -104,6 +107,7 @@ void velari_api_py::child(std::any) {
 void start_engine() {
     engine_state& state = engine();
     auto host = std::make_shared<velari_api_py>();
+    py_core::install_python_log_sink();
     {
         std::lock_guard lock(state.mutex);
         ensure_background_queue(state);
