@@ -95,3 +95,30 @@ def loopback_peer():
 
 def _on_path(program):
     return any(os.access(os.path.join(d, program), os.X_OK) for d in os.environ.get("PATH", "").split(os.pathsep))
+
+
+def _run_in_forked_child(child):
+    """Fork; the child runs `child()` and hands its text back through a pipe. Returns that text
+    once the child has exited with status 0."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.close(read_end)
+            os.write(write_end, child().encode())
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        text = pipe.read().decode()
+    _, status = os.waitpid(pid, 0)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    return text
+
+
+@pytest.fixture
+def forked_child():
+    """Run a function in a forked child and get back the text it returns."""
+    return _run_in_forked_child

@@ -1,5 +1,4 @@
 import logging
-import os
 import threading
 
 import _velari
@@ -47,26 +46,14 @@ def test_engine_records_reach_python_logging_in_order_with_mapped_levels():
     ]
 
 
-def test_a_forked_child_logs_through_its_own_sink():
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        code = 1
-        try:
-            os.close(read_end)
-            logger, handler = collect_from("velari.child", 1)
-            _velari._log(1, "velari.child", "from the child")
-            if handler.arrived.wait(timeout=10):
-                os.write(write_end, repr(handler.records).encode())
-                code = 0
-        finally:
-            os._exit(code)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        child_says = pipe.read().decode()
-    _, status = os.waitpid(pid, 0)
-    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
-    assert child_says == repr([("velari.child", logging.INFO, "from the child")])
+def test_a_forked_child_logs_through_its_own_sink(forked_child):
+    def child():
+        logger, handler = collect_from("velari.child", 1)
+        _velari._log(1, "velari.child", "from the child")
+        assert handler.arrived.wait(timeout=10)
+        return repr(handler.records)
+
+    assert forked_child(child) == repr([("velari.child", logging.INFO, "from the child")])
     # The parent's sink was rebuilt too.
     logger, handler = collect_from("velari.parent", 1)
     try:

@@ -1,4 +1,3 @@
-import os
 import subprocess
 import sys
 import urllib.error
@@ -34,40 +33,29 @@ def test_import_starts_the_engine_queues():
     assert _velari._run_on_queues(10) == 13
 
 
-def _fork_and_use_module(prepare_first):
+def _fork_and_use_module(forked_child, prepare_first):
     if prepare_first:
         _velari.__prepare_atfork()
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        code = 1
-        try:
-            os.close(read_end)
-            answer = _velari._run_on_queues(100)
-            text = str(_velari.types.Struct({"b": "int8", "a": "text"}))
-            os.write(write_end, f"{answer}|{text}|{_velari._has_log_operation('addBlock')}".encode())
-            code = 0
-        finally:
-            os._exit(code)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        child_says = pipe.read().decode()
-    _, status = os.waitpid(pid, 0)
-    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
-    assert child_says == "103|a: text\nb: int8|True"
+
+    def child():
+        answer = _velari._run_on_queues(100)
+        text = str(_velari.types.Struct({"b": "int8", "a": "text"}))
+        return f"{answer}|{text}|{_velari._has_log_operation('addBlock')}"
+
+    assert forked_child(child) == "103|a: text\nb: int8|True"
     # The parent's queues were rebuilt too.
     assert _velari._run_on_queues(5) == 8
 
 
-def test_forked_child_and_parent_keep_working_engines():
-    _fork_and_use_module(prepare_first=False)
+def test_forked_child_and_parent_keep_working_engines(forked_child):
+    _fork_and_use_module(forked_child, prepare_first=False)
 
 
-def test_fork_after_prepare_atfork_keeps_working_engines():
-    _fork_and_use_module(prepare_first=True)
+def test_fork_after_prepare_atfork_keeps_working_engines(forked_child):
+    _fork_and_use_module(forked_child, prepare_first=True)
     _velari.__prepare_atfork()
     _velari.__prepare_atfork()  # a second call finds nothing to stop
-    _fork_and_use_module(prepare_first=False)
+    _fork_and_use_module(forked_child, prepare_first=False)
 
 
 def test_loopback_peer_fixture_serves_http(loopback_peer):
