@@ -60,16 +60,26 @@ result decode_each(const nd::array& batch, Step step) {
     });
 }
 
-}  // namespace
-
-result type::decode_sample(nd::array sample, const convert_context* context) const {
-    switch (kind()) {
+// The kinds whose stored samples are arrays of their data type's dtype.
+bool is_numeric_kind(type_kind k) {
+    switch (k) {
     case type_kind::generic:
     case type_kind::embedding:
     case type_kind::bounding_box:
     case type_kind::polygon:
     case type_kind::class_label:
-    case type_kind::point: return ready(nd::cast(data_type().element_dtype(), std::move(sample)));
+    case type_kind::point: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+result type::decode_sample(nd::array sample, const convert_context* context) const {
+    if (is_numeric_kind(kind())) {
+        return ready(nd::cast(data_type().element_dtype(), std::move(sample)));
+    }
+    switch (kind()) {
     case type_kind::text: check_text(sample); return ready(std::move(sample));
     case type_kind::dict:
         if (sample.is_none() || sample.dtype() == nd::dtype::object) {
@@ -110,18 +120,16 @@ result type::decode_sample(nd::array sample, const convert_context* context) con
         const codecs::compression code = as<medical_type>().compression;
         return impl::background_task([sample = std::move(sample), code] { return decode_medical_sample(sample, code); });
     }
+    default: break;  // the numeric kinds, answered above
     }
     throw std::bad_variant_access();
 }
 
 result type::decode_samples(nd::array batch, const convert_context* context) const {
+    if (is_numeric_kind(kind())) {
+        return ready(nd::cast(data_type().element_dtype(), std::move(batch)));
+    }
     switch (kind()) {
-    case type_kind::generic:
-    case type_kind::embedding:
-    case type_kind::bounding_box:
-    case type_kind::polygon:
-    case type_kind::class_label:
-    case type_kind::point: return ready(nd::cast(data_type().element_dtype(), std::move(batch)));
     case type_kind::text: check_text(batch); return ready(std::move(batch));
     case type_kind::dict: {
         std::vector<qen::const_json> values;
@@ -168,6 +176,7 @@ result type::decode_samples(nd::array batch, const convert_context* context) con
         const codecs::compression code = as<medical_type>().compression;
         return decode_each(batch, [code](const nd::array& s) { return decode_medical_sample(s, code); });
     }
+    default: break;  // the numeric kinds, answered above
     }
     throw std::bad_variant_access();
 }
