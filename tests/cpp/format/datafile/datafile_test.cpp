@@ -215,6 +215,44 @@ TEST(datafile_format, version_follows_the_compressions_and_records_keep_their_js
     EXPECT_EQ(chunk.sample_compression, 0);
 }
 
+TEST(datafile_format, the_reader_follows_the_layout_and_estimates_decoded_size) {
+    const auto schema = nd::type::from_json(qen::const_json::parse(
+        R"({"scalar_type": {"schema": {"a": {"scalar_type": {"dtype": "int32"}, "shape": []}}}, "shape": []})"));
+    const struct {
+        std::string name;
+        datafile_format_v2 layout;
+        bool is_static, has_schema;
+        std::uint64_t estimate;
+        const std::type_info& reader;
+    } cases[] = {
+        {"png samples", {datafile_format_v2::chunk{nd::type::array(nd::dtype::uint8, 3), 0, 1}}, false, false, 20000,
+         typeid(velari_core::chunk_datafile_reader)},
+        {"lz4 float32 [3]", {datafile_format_v2::chunk{nd::type::with_shape(nd::dtype::float32, qen::shape{3}), 10, 0}},
+         false, false, 3000, typeid(velari_core::chunk_datafile_reader)},
+        {"lz4 text", {datafile_format_v2::chunk{nd::type(nd::dtype::str), 10, 0}}, false, false, 3000,
+         typeid(velari_core::chunk_datafile_reader)},
+        {"lz4 dicts", {datafile_format_v2::chunk{nd::type(nd::dtype::object), 10, 0}}, false, false, 7000,
+         typeid(velari_core::chunk_datafile_reader)},
+        {"lz4 schema", {datafile_format_v2::chunk{schema, 10, 0}}, false, false, 7000,
+         typeid(velari_core::chunk_datafile_reader)},
+        {"static and schema", {datafile_format_v2::chunk_v2{nd::type(nd::dtype::float32)}}, true, true, 1000,
+         typeid(velari_core::chunk_datafile_reader_v2_static)},
+        {"schema", {datafile_format_v2::chunk_v2{schema}}, false, true, 1000,
+         typeid(velari_core::chunk_datafile_reader_v2_struct)},
+        {"dynamic", {datafile_format_v2::chunk_v2{nd::type(nd::dtype::float32)}}, false, false, 1000,
+         typeid(velari_core::chunk_datafile_reader_v2_dynamic)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velari_core::datafile_header h{"f.chunk", 1000, 0, "", qen::shape{}, 0, c.is_static, c.has_schema};
+        const datafile record({h, c.layout, 4});
+        const auto reader = velari_core::create_datafile_reader(c.layout, record, nullptr);
+        EXPECT_EQ(reader->estimated_size(), c.estimate);
+        const auto& made = *reader;
+        EXPECT_EQ(typeid(made), c.reader);
+    }
+}
+
 TEST(datafile_names, every_write_gets_a_new_uuid_name) {
     const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.chunk");
     const auto a = velari_core::make_datafile_name("chunk");
