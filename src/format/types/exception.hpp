@@ -21,6 +21,8 @@ VELARI_CORE_ERROR(unsupported_sample_compression);
 VELARI_CORE_ERROR(unsupported_chunk_compression);
 VELARI_CORE_ERROR(invalid_binary_mask_compression);
 VELARI_CORE_ERROR(invalid_segment_mask_compression);
+// A new mask column asking for LZ4 both per sample and per chunk.
+VELARI_CORE_ERROR(invalid_mask_compressions);
 VELARI_CORE_ERROR(invalid_image_compression);
 VELARI_CORE_ERROR(invalid_sequence_of_sequence);
 VELARI_CORE_ERROR(invalid_medical_compression);

@@ -54,12 +54,26 @@ type type::bounding_box(const nd::type& t, std::optional<bbox_coords> coords) {
     return type(bounding_box_type{three_unknown(t.element()), coords});
 }
 
+namespace {
+
+// Samples compressed one by one inside an LZ4-compressed chunk gain nothing and were once read
+// back wrongly; new columns refuse the pair, while stored types keep reading as written.
+void refuse_double_lz4(std::string_view kind, compression sample, compression chunk) {
+    if (sample == compression::lz4 && chunk == compression::lz4) {
+        throw invalid_mask_compressions(
+            "Provided '{}' sample compression 'lz4' can't be combined with chunk compression 'lz4'", kind);
+    }
+}
+
+}  // namespace
+
 type type::binary_mask(compression sample, compression chunk) {
     if (sample != compression::null && sample != compression::lz4) {
         throw invalid_binary_mask_compression(
             "Provided 'binary_mask' compression '{}' is not supported. Only null and lz4 are supported",
             codecs::compression_name(sample));
     }
+    refuse_double_lz4("binary_mask", sample, chunk);
     return type(binary_mask_type{three_unknown(nd::dtype::boolean), sample, chunk});
 }
 
@@ -75,6 +89,7 @@ type type::segment_mask(const nd::type& t, compression sample, compression chunk
                 "Provided 'segment_mask' compression '{}' is not supported. Only null, lz4 and png are supported",
                 codecs::compression_name(sample));
     }
+    refuse_double_lz4("segment_mask", sample, chunk);
     return type(segment_mask_record(t, sample, chunk));
 }
 

@@ -36,6 +36,10 @@ TEST(column_types, builders_check_their_settings) {
          "Provided 'medical' compression 'null' is not supported. Only nii, nii.gz and dcm are supported"},
         {[] { type::binary_mask(compression::lz4, compression::png).storage_format(); },
          "Provided chunk compression 'png' is not supported. Only lz4 is supported"},
+        {[] { type::binary_mask(compression::lz4, compression::lz4); },
+         "Provided 'binary_mask' sample compression 'lz4' can't be combined with chunk compression 'lz4'"},
+        {[] { type::segment_mask(nd::type(nd::dtype::uint8), compression::lz4, compression::lz4); },
+         "Provided 'segment_mask' sample compression 'lz4' can't be combined with chunk compression 'lz4'"},
     };
     for (const refusal& r : cases) {
         EXPECT_EQ(error_of(r.build), r.message);
@@ -88,7 +92,11 @@ TEST(column_types, storage_formats) {
         {type::generic(nd::type(nd::dtype::float32)), compression::null, compression::null},
         {type::polygon(), compression::null, compression::null},
         {type::image(nd::type(nd::dtype::uint8), compression::png), compression::null, compression::png},
-        {type::binary_mask(compression::lz4, compression::lz4), compression::lz4, compression::lz4},
+        {type::binary_mask(compression::lz4, compression::null), compression::null, compression::lz4},
+        // A stored type may hold both (new columns refuse them): it keeps its format.
+        {type::from_json(qen::const_json::parse(
+             R"({"kind": "bmask", "data": {"sample_compression": "lz4", "chunk_compression": "lz4"}})")),
+         compression::lz4, compression::lz4},
         {type::medical(compression::nii_gz), compression::null, compression::nii_gz},
     };
     for (const format_case& c : cases) {
