@@ -8,6 +8,7 @@
 #include "runtime/async/chain.hpp"
 #include "runtime/async/join.hpp"
 #include "runtime/base/log.hpp"
+#include "index/holder/index_holder.hpp"
 
 namespace velari {
 
@@ -78,7 +79,19 @@ async::promise<std::shared_ptr<tavrel::transaction>> data_container::commit_pend
             if (deleted.size() != 0) {
                 transaction->operations.push_back(std::make_unique<impl::delete_rows_op>(std::move(deleted)));
             }
-            return transaction;
+            if (self->indexing_mode != velari::indexing_mode::Always) {
+                return async::make_fulfilled_promise(transaction);
+            }
+            return self->build_indexes().then([transaction](std::vector<impl::block_op_list> built) {
+                for (auto& list : built) {
+                    for (auto& op : list.operations) {
+                        if (op) {
+                            transaction->operations.push_back(std::move(op));
+                        }
+                    }
+                }
+                return transaction;
+            });
         });
 }
 
@@ -181,7 +194,64 @@ async::promise<std::string> data_container::commit(std::optional<std::string> me
                 });
         })
         .then([self](std::string id) {
-            return impl::open_view_at_snapshot(self).then([id = std::move(id)] { return id; });
+            // The commit is durable now: a failing index build is reported on its own and never
+            // fails the commit, so that a caller does not write the same rows again.
+            auto indexing = self->indexing_mode == velari::indexing_mode::Automatic && !self->has_uncommitted_changes()
+                                ? self->build_indexes_after_commit_()
+                                : async::make_fulfilled_promise();
+            return std::move(indexing).then_outcome([self, id = std::move(id)](async::outcome<void> built) {
+                self->index_build_error_ = built.has_value() ? nullptr : built.exception();
+                if (!built.has_value()) {
+                    try {
+                        std::rethrow_exception(built.exception());
+                    } catch (const std::exception& error) {
+                        base::log_message(base::log_level::error, "velari",
+                                          "Building the index blocks after commit {} failed: {}", id, error.what());
+                    }
+                }
+                return impl::open_view_at_snapshot(self).then([id] { return id; });
+            });
+        });
+}
+
+async::promise<void> data_container::build_indexes_after_commit_() {
+    auto self = std::static_pointer_cast<data_container>(heimdall::dataset::shared_from_this());
+    return log->begin_locked_transaction(branch, "index")
+        .then([self](std::shared_ptr<tavrel::transaction> transaction) -> async::promise<void> {
+            if (!transaction) {
+                return async::make_fulfilled_promise();  // another client builds them
+            }
+            if (self->has_uncommitted_changes()) {
+                return self->log->commit(transaction).then([](std::string) {});
+            }
+            transaction->message = "Build indexes";
+            auto built = [&] {
+                try {
+                    return self->build_indexes();
+                } catch (...) {
+                    return async::make_error_promise<std::vector<impl::block_op_list>>(std::current_exception());
+                }
+            }();
+            return std::move(built).then_outcome(
+                [self, transaction](async::outcome<std::vector<impl::block_op_list>> outcome) -> async::promise<void> {
+                    if (!outcome.has_value()) {
+                        // Commit the locked transaction empty: it yields "" and releases the lock,
+                        // and the transactions begun after it are not held back.
+                        auto failure = outcome.exception();
+                        transaction->operations.clear();
+                        transaction->message.reset();
+                        return self->log->commit(transaction).then_outcome(
+                            [failure](async::outcome<std::string>) { std::rethrow_exception(failure); });
+                    }
+                    for (auto& list : std::move(outcome).value()) {
+                        for (auto& op : list.operations) {
+                            if (op) {
+                                transaction->operations.push_back(std::move(op));
+                            }
+                        }
+                    }
+                    return self->log->commit(transaction).then([](std::string) {});
+                });
         });
 }
 

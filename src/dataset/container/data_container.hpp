@@ -10,6 +10,7 @@
 #include "format/datafile/datafile.hpp"
 #include "format/types/index_type.hpp"
 #include "format/types/type.hpp"
+#include "index/holder/index_holder.hpp"
 #include "index/holder/indexed_column.hpp"
 #include "log/ops/column_ranges.hpp"
 #include "log/ops/dataset.hpp"
@@ -117,12 +118,16 @@ public:
     std::shared_ptr<velari::column_view> column_view_of(std::uint32_t id) const;
 
     // The column with this id as its index holder sees it; made on first use and kept while the
-    // column exists. heimdall::column_does_not_exist for an unknown id.
+    // container holds the column.
     std::shared_ptr<indexed_column> indexed_column_of(std::uint32_t id);
 
     // Where data files are written (absent for a read-only dataset) and read from.
     std::shared_ptr<storage::writer> storage_writer() const;
     std::shared_ptr<storage::reader> storage_reader() const;
+
+    // Build the blocks of the rows no index block covers yet, one list per indexed column in
+    // ascending column id; the new blocks are attached before the lists are yielded.
+    async::promise<std::vector<block_op_list>> build_indexes();
 
     // Replay every data operation of the stored snapshot (the visits below).
     void replay();
@@ -179,6 +184,9 @@ std::shared_ptr<velari_core::index_holder> make_index_holder(const velari_core::
 void attach_index_block(velari::column_view& view, const add_indexed_block_base& op);
 // The index type a column type asks for by itself (embeddings, texts with an index kind).
 std::optional<velari_core::index_type> default_index_type(const velari_core::type& type);
+
+// The sizes of blocks of about `target` rows each that together hold `rows` rows.
+std::vector<std::uint64_t> split_rows_evenly(std::uint64_t rows, std::uint64_t target);
 
 // Bring the operations of commits written by releases before 4.2.2 into the order the replay
 // expects: add-block, update-data, delete-rows, then indexed-block operations last.
@@ -254,6 +262,9 @@ public:
 
     // Whether anything awaits a commit: pending operations, deleted rows or column data.
     bool has_uncommitted_changes() const;
+    // The failure of the last index build that followed a commit, or null. Such a failure does
+    // not fail the commit (the commit is durable); it is logged and kept here.
+    std::exception_ptr index_build_error() const { return index_build_error_; }
 
     std::vector<std::unique_ptr<impl::data_container_operation>> pending_operations;
     impl::column_ranges deleted_rows;
@@ -276,6 +287,11 @@ private:
 
     // Blocks closed by a commit that failed: their add-block operations are rebuilt by the next commit.
     std::vector<std::uint32_t> uncommitted_blocks_;
+    // Build the missing index blocks in a transaction under the branch lock "index" and commit
+    // it; the locked transaction is committed empty when anything fails, so that the lock goes.
+    async::promise<void> build_indexes_after_commit_();
+
+    std::exception_ptr index_build_error_;
     // Update-data operations of a commit that failed, written by the next commit.
     std::vector<std::unique_ptr<impl::data_container_operation>> retained_operations_;
 };

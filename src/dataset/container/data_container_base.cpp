@@ -162,8 +162,7 @@ std::shared_ptr<velari::column_view> existing_view(const data_container_base& co
 }  // namespace
 
 std::shared_ptr<indexed_column> data_container_base::indexed_column_of(std::uint32_t id) {
-    existing_view(*this, id);
-    std::erase_if(indexed_columns_, [&](const auto& entry) { return !columns.contains(entry.first); });
+    std::erase_if(indexed_columns_, [&](const auto& entry) { return entry.first != id && !columns.contains(entry.first); });
     auto& held = indexed_columns_[id];
     if (!held) {
         held = std::make_shared<container_column>(weak_base(), id);

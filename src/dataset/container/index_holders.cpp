@@ -1,7 +1,12 @@
+// The index holders of a container's columns: making them for an index type, attaching the
+// blocks the log records, and building the blocks of the rows no block covers yet.
 #include "dataset/column/column_view.hpp"
 #include "dataset/container/data_container.hpp"
 #include "dataset/container/errors.hpp"
 #include "index/holder/index_holder.hpp"
+#include "index/text/inverted_index_holder.hpp"
+#include "runtime/async/chain.hpp"
+#include "runtime/async/join.hpp"
 
 namespace velari::impl {
 
@@ -22,9 +27,23 @@ std::optional<velari_core::index_type> default_index_type(const velari_core::typ
     }
 }
 
-std::shared_ptr<velari_core::index_holder> make_index_holder(const velari_core::index_type&,
+std::shared_ptr<velari_core::index_holder> make_index_holder(const velari_core::index_type& index,
                                                              const std::shared_ptr<velari::column_view>& view) {
-    return view->index_holder();
+    const auto type = view->type();
+    if (!index.is_valid_for(type)) {
+        throw invalid_index_creation("Invalid index creation for column '{}'. Index '{}' cannot be created on type '{}'",
+                                     view->name(), index.name(), type.to_string());
+    }
+    const auto parent = view->lock_parent();
+    std::shared_ptr<velari_core::index_holder> holder;
+    if (const auto* text = std::get_if<velari_core::text_index_type>(&index.value())) {
+        holder = std::make_shared<inverted_index_holder>(parent->indexed_column_of(view->id()), text->kind);
+    }
+    // Embedding and embeddings-matrix indexes have no holder in this build: the column keeps none.
+    if (holder) {
+        view->set_index_holder(holder);
+    }
+    return holder;
 }
 
 void attach_index_block(velari::column_view& view, const add_indexed_block_base& op) {
@@ -32,6 +51,71 @@ void attach_index_block(velari::column_view& view, const add_indexed_block_base&
     if (auto* holder = dynamic_cast<index_holder*>(view.index_holder().get())) {
         holder->attach(op);
     }
+}
+
+std::vector<std::uint64_t> split_rows_evenly(std::uint64_t rows, std::uint64_t target) {
+    if (rows == 0) {
+        return {};
+    }
+    if (target == 0 || target >= rows) {
+        return {rows};
+    }
+    const std::uint64_t c = rows / target;
+    std::uint64_t k = c;
+    if (rows % target != 0) {
+        // One block more when that brings the sizes closer to the target.
+        const auto e = static_cast<std::int64_t>(rows / c + (rows % c != 0 ? 1 : 0));
+        const auto f = static_cast<std::int64_t>(rows / (c + 1));
+        const auto t = static_cast<std::int64_t>(target);
+        if (t - f < e - t) {
+            k = c + 1;
+        }
+    }
+    const std::uint64_t g = rows / k;
+    const std::uint64_t r = rows % k;
+    std::vector<std::uint64_t> sizes;
+    for (std::uint64_t i = 0; i < k; ++i) {
+        sizes.push_back(i < r ? g + 1 : g);
+    }
+    return sizes;
+}
+
+async::promise<std::vector<block_op_list>> data_container_base::build_indexes() {
+    std::vector<async::promise<block_op_list>> builds;
+    for (const auto& [id, entry] : columns) {
+        auto holder = std::dynamic_pointer_cast<index_holder>(column_view_of(id)->index_holder());
+        if (!holder || indexing_mode == velari::indexing_mode::Off) {
+            continue;
+        }
+        const bool strict = indexing_mode == velari::indexing_mode::Automatic && holder->uniform_blocks();
+        const auto covered = holder->covered_row_end();
+        const auto total = static_cast<std::uint64_t>(row_count());
+        if (covered >= total) {
+            continue;
+        }
+        const auto target = holder->rows_per_block();
+        auto sizes = split_rows_evenly(total - covered, target);
+        if (strict) {
+            const auto tolerance = target / 8;
+            const auto off = [&](std::uint64_t size) { return (size > target ? size - target : target - size) > tolerance; };
+            if (off(sizes.front()) || off(sizes.back())) {
+                sizes.assign((total - covered) / target, target);
+            }
+        }
+        std::vector<block_range_t> ranges;
+        std::uint64_t position = covered;
+        for (const auto size : sizes) {
+            ranges.push_back(block_range_t{row_ids.iterator_at(position).row_id(), size});
+            position += size;
+        }
+        if (ranges.empty()) {
+            continue;
+        }
+        builds.push_back(holder->build_blocks(std::move(ranges)).then([holder](block_op_list ops) {
+            return holder->attach_built_blocks(std::move(ops));
+        }));
+    }
+    return async::combine_all(std::move(builds));
 }
 
 }  // namespace velari::impl

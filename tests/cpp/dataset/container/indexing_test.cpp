@@ -1,0 +1,103 @@
+// Index blocks built after commits: a text index searched after reopening, and a failing build
+// that neither fails the commit nor holds back the branch.
+#include "container_fixture.hpp"
+
+#include "index/holder/recording_holder.hpp"
+#include "index/text/inverted_index_holder.hpp"
+#include "runtime/async/chain.hpp"
+
+namespace container_test {
+namespace {
+
+using row_values = heimdall::dataset::row_values;
+
+class container_indexing : public ::testing::Test {
+protected:
+    void SetUp() override { tavrel::operation_registry::build(); }
+};
+
+std::vector<long long> positions_of(const velari_core::query_result& result) {
+    return result.indices.to_vector();
+}
+
+TEST_F(container_indexing, a_text_index_built_after_the_commit_serves_searches_after_reopening) {
+    auto writer = storage::memory_writer::scratch();
+    auto container = wait(velari::checkout_branch(wait(velari::create_dataset(writer)), "main"));
+    container->add_column("caption", velari_core::type::text(velari_core::text_index_type::bm25));
+    const std::vector<std::string> captions = {"a cat on a mat", "a dog", "the cat and the cat", "birds"};
+    for (const auto& caption : captions) {
+        wait(container->append_row(row_values{{"caption", nd::array::from_string(caption)}}));
+    }
+    wait(container->commit());
+    EXPECT_EQ(container->index_build_error(), nullptr);
+
+    auto reopened = wait(velari::checkout_branch(wait(velari::open_dataset(writer)), "main"));
+    auto holder = std::dynamic_pointer_cast<velari::impl::inverted_index_holder>(
+        reopened->column_at(0).index_holder());
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->block_count(), 1U);
+    EXPECT_EQ(holder->covered_row_end(), 4U);
+    const auto found = wait(holder->search_words({"cat"}, -1, {}));
+    ASSERT_EQ(found.size(), 1U);
+    auto rows = positions_of(found[0]);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<long long>{0, 2}));
+
+    // Rows appended later are searched too, before a block covers them.
+    wait(reopened->append_row(row_values{{"caption", nd::array::from_string("cat")}}));
+    rows = positions_of(wait(holder->search_words({"cat"}, -1, {}))[0]);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<long long>{0, 2, 4}));
+}
+
+TEST_F(container_indexing, a_failing_index_build_does_not_fail_the_commit_nor_keep_the_index_lock) {
+    auto writer = storage::memory_writer::scratch();
+    auto container = wait(velari::checkout_branch(wait(velari::create_dataset(writer)), "main"));
+    container->add_column("v", velari_core::type::generic(nd::type::with_shape(nd::dtype::float32, qen::shape{2})));
+    const auto id = container->column_id("v");
+    auto holder = std::make_shared<velari_test::recording_holder>(container->indexed_column_of(id));
+    container->column_view_of(id)->set_index_holder(holder);
+    for (int i = 0; i < 3; ++i) {
+        wait(container->append_row(row_values{{"v", floats({-1.0F, float(i)})}}));
+    }
+    // The build refuses rows whose first value is negative; the commit still succeeds.
+    EXPECT_FALSE(wait(container->commit()).empty());
+    ASSERT_NE(container->index_build_error(), nullptr);
+    try {
+        std::rethrow_exception(container->index_build_error());
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "negative row");
+    }
+    EXPECT_EQ(holder->block_count(), 0U);
+
+    // The failed index transaction released the branch's "index" lock and holds nothing back.
+    auto locked = wait(container->log->begin_locked_transaction(container->branch, "index"));
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(wait(container->log->commit(locked)), "");
+    wait(container->append_row(row_values{{"v", floats({1.0F, 1.0F})}}));
+    EXPECT_FALSE(wait(container->commit()).empty());
+    EXPECT_EQ(wait(velari::checkout_branch(wait(velari::open_dataset(writer)), "main"))->size(), 4);
+}
+
+TEST(split_rows_evenly, sizes_near_the_target) {
+    struct split_case {
+        std::uint64_t rows, target;
+        std::vector<std::uint64_t> sizes;
+    };
+    const split_case cases[] = {
+        {2500, 2000, {2500}},
+        {3500, 2000, {1750, 1750}},
+        {4001, 2000, {2001, 2000}},
+        {7000, 2000, {1750, 1750, 1750, 1750}},
+        {5001, 2000, {1667, 1667, 1667}},
+        {4000, 2000, {2000, 2000}},
+        {0, 2000, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        EXPECT_EQ(velari::impl::split_rows_evenly(c.rows, c.target), c.sizes);
+    }
+}
+
+}  // namespace
+}  // namespace container_test
