@@ -2,6 +2,7 @@
 // that neither fails the commit nor holds back the branch.
 #include "container_fixture.hpp"
 
+#include "index/clustered/clustered_index_holder.hpp"
 #include "index/holder/recording_holder.hpp"
 #include "index/text/inverted_index_holder.hpp"
 #include "runtime/async/chain.hpp"
@@ -48,6 +49,33 @@ TEST_F(container_indexing, a_text_index_built_after_the_commit_serves_searches_a
     rows = positions_of(wait(holder->search_words({"cat"}, -1, {}))[0]);
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<long long>{0, 2, 4}));
+}
+
+TEST_F(container_indexing, an_embedding_index_built_by_the_commit_serves_searches_after_reopening) {
+    auto writer = storage::memory_writer::scratch();
+    auto container = wait(velari::checkout_branch(wait(velari::create_dataset(writer)), "main"));
+    container->indexing_mode = velari::indexing_mode::Always;
+    container->add_column("v", velari_core::type::embedding(4, nd::dtype::float32,
+                                                            velari_core::embedding_index_type::clustered));
+    std::mt19937 random(3);
+    std::vector<std::vector<float>> vectors;
+    for (int i = 0; i < 20; ++i) {
+        vectors.push_back(embedding_values(random, 4));
+        wait(container->append_row(row_values{{"v", floats(vectors.back())}}));
+    }
+    wait(container->commit());
+
+    auto reopened = wait(velari::checkout_branch(wait(velari::open_dataset(writer)), "main"));
+    auto holder = std::dynamic_pointer_cast<velari::impl::clustered_index_holder>(reopened->column_at(0).index_holder());
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->block_count(), 1U);
+    for (const int target : {0, 7, 19}) {
+        SCOPED_TRACE(target);
+        const auto found = wait(holder->search_vectors({floats(vectors[static_cast<std::size_t>(target)])},
+                                                       velari::impl::cluster_similarity::cosine, 1, {}));
+        ASSERT_EQ(found.size(), 1U);
+        EXPECT_EQ(positions_of(found[0]), (std::vector<long long>{target}));
+    }
 }
 
 TEST_F(container_indexing, a_failing_index_build_does_not_fail_the_commit_nor_keep_the_index_lock) {
