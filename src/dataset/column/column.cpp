@@ -670,6 +670,12 @@ async::promise<nd::array> column::read_sample_(std::int64_t index, int kind) {
     }
     switch (where) {
     case impl::row_location::absent: return async::make_fulfilled_promise(view_->none_value());
+    case impl::row_location::in_memory:
+    case impl::row_location::buffered:
+        if (to_kind(kind) == impl::read_kind::bytes) {
+            return async::make_fulfilled_promise(std::move(*held));  // the held value itself
+        }
+        return impl::decode_held(*view_, parent, std::move(*held), false);
     case impl::row_location::stored:
         switch (to_kind(kind)) {
         case impl::read_kind::shapes: return view_->request_sample_shape_(i, {});
@@ -735,7 +741,7 @@ async::promise<nd::array> column::read_range_(std::int64_t begin, std::int64_t e
             case impl::row_location::stored:
                 parts.push_back(impl::request_block_run(*view_, parent, g.block, g.first, g.end, to_kind(kind)));
                 break;
-            default: parts.push_back(async::make_fulfilled_promise(nd::make_dynamic_array(std::move(g.held))));
+            default: parts.push_back(impl::decode_held(*view_, parent, nd::make_dynamic_array(std::move(g.held)), true));
             }
         }
         pieces.push_back(impl::stack_pieces(std::move(parts)));

@@ -35,6 +35,12 @@ async::promise<nd::array> request_block_run(velari::column_view& view,
 async::promise<nd::array> request_column_range(velari::column_view& view, std::int64_t first, std::int64_t end,
                                                read_kind kind);
 
+// What readers get for held (stored-form) values, one sample or a batch along the first axis:
+// the column type's output conversion, links read through the container's reader of linked data.
+async::promise<nd::array> decode_held(const velari::column_view& view,
+                                      const std::shared_ptr<data_container_base>& parent, nd::array values,
+                                      bool batch);
+
 // The end of the registered rows of the container's current block (0 when none).
 std::uint32_t current_block_end(const data_container_base& parent);
 

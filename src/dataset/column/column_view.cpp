@@ -2,6 +2,7 @@
 
 #include "dataset/column/column_reads.hpp"
 #include "dataset/container/data_container.hpp"
+#include "format/types/output.hpp"
 #include "nd/impl/dynamic_array.hpp"
 #include "nd/stack/vstack.hpp"
 #include "runtime/async/chain.hpp"
@@ -150,7 +151,14 @@ async::promise<nd::array> sample_read(column_view& view, std::int64_t row, impl:
     if (!location || location->first.header().path.empty()) {
         return async::make_fulfilled_promise(view.none_value());
     }
-    return impl::request_file_row(parent, location->first, location->second, kind);
+    auto read = impl::request_file_row(parent, location->first, location->second, kind);
+    if (!view.is_link() || kind != impl::read_kind::values) {
+        return read;
+    }
+    auto owner = std::static_pointer_cast<column_view>(view.shared_from_this());
+    return std::move(read).then([owner, parent](nd::array value) {
+        return impl::decode_held(*owner, parent, std::move(value), false);
+    });
 }
 
 }  // namespace
@@ -214,12 +222,32 @@ async::promise<nd::array> stack_pieces(std::vector<async::promise<nd::array>> pi
 
 namespace {
 
+// The container as the conversions' context; kept alive by the conversion's continuation.
+class container_context final : public velari_core::convert_context {
+public:
+    explicit container_context(std::shared_ptr<data_container_base> parent) : parent_(std::move(parent)) {}
+    std::shared_ptr<storage::reader> links_reader() const override { return parent_->link_provider(); }
+
+private:
+    std::shared_ptr<data_container_base> parent_;
+};
+
 async::promise<std::shared_ptr<velari_core::datafile_reader>> open_reader(
     const std::shared_ptr<data_container_base>& parent, const velari_core::datafile& file) {
     return open_datafile_reader_async(parent, std::make_shared<velari_core::datafile>(file));
 }
 
 }  // namespace
+
+async::promise<nd::array> decode_held(const velari::column_view& view,
+                                      const std::shared_ptr<data_container_base>& parent, nd::array values,
+                                      bool batch) {
+    auto context = std::make_shared<container_context>(parent);
+    const auto type = view.type();
+    auto decoded = batch ? type.decode_samples(std::move(values), context.get())
+                         : type.decode_sample(std::move(values), context.get());
+    return std::move(decoded).then([context](nd::array value) { return value; });
+}
 
 async::promise<nd::array> request_file_row(const std::shared_ptr<data_container_base>& parent,
                                            const velari_core::datafile& file, std::uint32_t index, read_kind kind) {
@@ -310,9 +338,19 @@ async::promise<nd::array> request_block_run(velari::column_view& view,
     }
     std::vector<async::promise<nd::array>> base;
     base.reserve(pieces.size());
+    const bool resolve = view.is_link() && kind == read_kind::values;
+    const auto resolved = [&](async::promise<nd::array> piece, bool batch) {
+        if (!resolve) {
+            return piece;
+        }
+        auto owner = std::static_pointer_cast<velari::column_view>(view.shared_from_this());
+        return std::move(piece).then([owner, parent, batch](nd::array value) {
+            return decode_held(*owner, parent, std::move(value), batch);
+        });
+    };
     for (auto& p : pieces) {
         if (p.file) {
-            base.push_back(request_file_range(parent, *p.file, p.s, p.t, kind));
+            base.push_back(resolved(request_file_range(parent, *p.file, p.s, p.t, kind), true));
         } else {
             base.push_back(async::make_fulfilled_promise(nd::make_repeated_array(view.none_value(), p.t - p.s)));
         }
@@ -325,7 +363,7 @@ async::promise<nd::array> request_block_run(velari::column_view& view,
     rows.reserve(updated.size());
     std::vector<std::uint32_t> row_numbers;
     for (auto& [row, location] : updated) {
-        rows.push_back(request_file_row(parent, location.file, location.index, kind));
+        rows.push_back(resolved(request_file_row(parent, location.file, location.index, kind), false));
         row_numbers.push_back(row);
     }
     return async::combine(std::move(stacked), async::combine_all(std::move(rows)))

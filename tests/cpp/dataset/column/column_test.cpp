@@ -145,6 +145,34 @@ TEST_F(columns, rows_read_back_while_buffered_flushed_and_committed) {
     EXPECT_EQ(sample_of(wait(view->request_sample_(4, {}))), 204);
 }
 
+TEST_F(columns, text_and_embedding_values_read_back_and_embeddings_take_their_size) {
+    container->add_column("t", velari_core::type::text());
+    container->add_column("e", velari_core::type::embedding(0, nd::dtype::float32,
+                                                            velari_core::embedding_index_type::clustered));
+    const auto text_of = [](const nd::array& value) {
+        const auto bytes = nd::eval(value).data();
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    wait(container->append_row({{"x", value_of(0)}, {"t", nd::array::from_string("first")},
+                                {"e", values_of({1, 2, 3})}}));
+    const auto size_of = [&] {
+        return column("e")->type().as<velari_core::embedding_type>().size;
+    };
+    EXPECT_EQ(size_of(), 3);
+    EXPECT_EQ(container->pending_operations.back()->name(), "resizeEmbedding");
+    wait(container->append_row({{"x", value_of(1)}, {"t", nd::array::from_string("second")},
+                                {"e", values_of({4, 5, 6})}}));
+    EXPECT_EQ(size_of(), 3);
+    EXPECT_EQ(text_of(wait(column("t")->request_sample_(1, {}))), "second");  // buffered
+    wait(container->commit());
+    wait(column("t")->set_value(0, nd::array::from_string("changed")));
+    const auto texts = wait(column("t")->request_range_(0, 2, {}));
+    EXPECT_EQ(text_of(texts[0]), "changed");
+    EXPECT_EQ(text_of(texts[1]), "second");
+    const auto vectors = wait(column("e")->request_full({}));
+    EXPECT_EQ(rows_of(vectors[1]), (std::vector<float>{4, 5, 6}));
+}
+
 TEST_F(columns, range_bounds_are_normalised_and_checked) {
     append(iota(0, 6));
     struct case_t {
