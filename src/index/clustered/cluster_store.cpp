@@ -2,6 +2,7 @@
 #include "nd/impl/dense_array.hpp"
 
 #include "format/datafile/datafile.hpp"
+#include "index/holder/index_files.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/async/join.hpp"
 
@@ -15,9 +16,7 @@ namespace {
 using clustered_block_t = add_clustered_block_op::clustered_block_t;
 
 async::promise<nd::array> read_whole(const velari_core::datafile& file, const std::shared_ptr<storage::reader>& storage) {
-    auto reader = velari_core::create_datafile_reader(file.format(), file, storage);
-    // The reader stays alive until its read has delivered.
-    return reader->request_all().then([reader](nd::array all) { return nd::eval(std::move(all)); });
+    return read_index_file(file, storage).then([](nd::array all) { return nd::eval(std::move(all)); });
 }
 
 bool is_integer_dtype(nd::dtype d) {

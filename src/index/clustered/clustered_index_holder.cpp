@@ -4,6 +4,7 @@
 #include "format/datafile/datafile.hpp"
 #include "format/expr/top_k.hpp"
 #include "index/clustered/cluster_probe.hpp"
+#include "index/holder/index_files.hpp"
 #include "index/vdb/codes.hpp"
 #include "index/vdb/exception.hpp"
 #include "index/vdb/index.hpp"
@@ -25,18 +26,6 @@ using velari_core::embedding_index_type;
 std::int32_t dimension_of(const indexed_column& column) {
     const auto shape = column.column_type().data_type().shape();
     return shape.empty() ? 0 : static_cast<std::int32_t>(shape[0]);
-}
-
-// Write the samples (first axis) as one uncompressed index data file of the column.
-async::promise<velari_core::datafile> write_index_file(const indexed_column& column, const nd::array& samples,
-                                                       const nd::type& type) {
-    const auto format = velari_core::datafile_format_v2::make(type, {0, 0});
-    auto writer = velari_core::make_chunk_datafile_writer_v2(std::get<velari_core::datafile_format_v2::chunk_v2>(format.value),
-                                                             column.storage_writer(), column.storage_reader());
-    const auto count = static_cast<std::int32_t>(samples.shape()[0]);
-    return writer->write(samples).then([writer, format, count](velari_core::datafile_header header) {
-        return velari_core::datafile(velari_core::datafile::data{std::move(header), format, count});
-    });
 }
 
 // One block's data grouped by cluster, empty clusters dropped.

@@ -84,11 +84,15 @@ private:
         if (rows.empty()) {
             return nd::array::from_vector_with_shape(std::vector<float>{}, qen::shape{0, 0});
         }
-        // Texts (and null rows) stay a list of rows, as a text column hands them out.
+        // Texts (and null rows) stay a list of rows, as a text column hands them out; so do rows
+        // of several shapes (matrices of different lengths).
         const bool texts = std::any_of(rows.begin(), rows.end(),
                                        [](const nd::array& row) { return row.is_null() || row.dtype() == nd::dtype::str; });
+        const bool ragged = !texts && std::any_of(rows.begin(), rows.end(), [&](const nd::array& row) {
+            return row.shape() != rows.front().shape();
+        });
         auto list = nd::make_dynamic_array(std::move(rows));
-        return texts ? list : nd::eval(list);
+        return texts || ragged ? list : nd::eval(list);
     }
 
     std::string name_;
