@@ -4,6 +4,7 @@
 
 #include "runtime/async/main_queue.hpp"
 #include "runtime/async/std_future.hpp"
+#include "storage/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,19 @@ protected:
 
 private:
     static inline async::queue* background_ = nullptr;
+};
+
+// The same, with the storage platform running, for tests that write and read index files.
+class storage_fixture : public background_fixture {
+protected:
+    static void SetUpTestSuite() {
+        background_fixture::SetUpTestSuite();
+        storage::platform::initialize();
+    }
+    static void TearDownTestSuite() {
+        storage::platform::teardown();
+        background_fixture::TearDownTestSuite();
+    }
 };
 
 }  // namespace velari_test

@@ -6,7 +6,6 @@
 #include "../memory_column.hpp"
 #include "index/vdb/exception.hpp"
 #include "runtime/async/chain.hpp"
-#include "storage/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,18 +64,8 @@ float l2(const std::vector<float>& a, const std::vector<float>& b) {
     return static_cast<float>(s);
 }
 
-class clustered_holder_test : public velari_test::background_fixture {
+class clustered_holder_test : public velari_test::storage_fixture {
 protected:
-    // Index files are written to and read from a memory store through the storage queue.
-    static void SetUpTestSuite() {
-        background_fixture::SetUpTestSuite();
-        storage::platform::initialize();
-    }
-    static void TearDownTestSuite() {
-        storage::platform::teardown();
-        background_fixture::TearDownTestSuite();
-    }
-
     void make(embedding_index_type::type kind = embedding_index_type::clustered) {
         column = std::make_shared<velari_test::memory_column>(
             "embedding", velari_core::type::embedding(dims, nd::dtype::float32, kind));

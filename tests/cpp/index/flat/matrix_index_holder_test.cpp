@@ -4,7 +4,6 @@
 #include "../memory_column.hpp"
 #include "nd/impl/dense_array.hpp"
 #include "runtime/async/chain.hpp"
-#include "storage/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,16 +43,8 @@ float brute_maxsim(const matrix& query, const matrix& row) {
     return sum;
 }
 
-class matrix_holder_test : public velari_test::background_fixture {
+class matrix_holder_test : public velari_test::storage_fixture {
 protected:
-    static void SetUpTestSuite() {
-        background_fixture::SetUpTestSuite();
-        storage::platform::initialize();
-    }
-    static void TearDownTestSuite() {
-        storage::platform::teardown();
-        background_fixture::TearDownTestSuite();
-    }
     void SetUp() override {
         column = std::make_shared<velari_test::memory_column>(
             "tokens", velari_core::type::generic(nd::type::with_shape(nd::dtype::float32, qen::shape{-1, dims})));
