@@ -525,7 +525,9 @@ TEST(locks, exclude_other_clients_and_break_stale_files) {
 
     // A holder that died: its file is not refreshed and is broken after a few intervals.
     wait(writer->write("_velari_log/main/9_index.lock", base::read_buffer()));
-    const auto interval = std::chrono::milliseconds(50);
+    // Long enough that a refresh delayed by a loaded machine (sanitizers, parallel tests) still
+    // comes well within the stale age.
+    const auto interval = std::chrono::milliseconds(250);
     EXPECT_FALSE(acquire_lock(writer, 5, "main", interval)->held());
     std::this_thread::sleep_for(interval * (tavrel::lock::stale_intervals + 2));  // let the file age, not a sync
     auto broken = acquire_lock(writer, 5, "main", interval);
