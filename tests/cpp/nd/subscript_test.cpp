@@ -2,6 +2,7 @@
 
 #include "../runtime/error_text.hpp"
 #include "nd/impl/string_array.hpp"
+#include "nd/json/json_array.hpp"
 #include "test_util.hpp"
 #include "vector/test_arrays.hpp"
 
@@ -344,6 +345,24 @@ TEST(subscript_test, shapes_of_mappings) {
     EXPECT_EQ(extents(nd::impl::subscript_shape(qen::shape{5, 6, 7}, mappings)), (shape_list{3, 7}));
     EXPECT_EQ(error_text<qen::out_of_range>([&] { nd::impl::subscript_shape(qen::shape{5}, mappings); }),
               "Can't subscript more than dimensions. Shape has 1 dimensions, but 2 were requested.");
+}
+
+TEST(subscript_test, dictionary_elements) {
+    boost::container::vector<nd::dict> six;
+    for (int i = 0; i < 6; ++i) {
+        six.push_back(nd::from_json(qen::const_json::parse(fmt::format(R"({{"i": {}}})", i))).value<nd::dict>(0));
+    }
+    const array grid = array::from_vector_with_shape(std::move(six), qen::shape{2, 3});
+    const array a = nd::subscript(grid, subscript_list{list({1, 0}), spec(1, 3)});
+    EXPECT_EQ(a.dtype(), nd::dtype::object);
+    EXPECT_EQ(extents(a), (shape_list{2, 2}));
+    std::vector<std::string> texts;
+    for (std::int64_t i = 0; i < 4; ++i) {
+        texts.push_back(a.value<nd::dict>(i).to_json_string());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{R"({"i":4})", R"({"i":5})", R"({"i":1})", R"({"i":2})"}));
+    EXPECT_EQ(a[1][0].value<nd::dict>(0).to_json_string(), R"({"i":1})");
+    EXPECT_EQ(error_text<nd::non_numeric_dtype>([&] { a.holder()->raw<std::uint64_t>(0); }), "Dtype object is not numeric.");
 }
 
 }  // namespace
