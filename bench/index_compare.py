@@ -149,11 +149,14 @@ def main():
                 ours = [[int(x) for x in line.split()] for line in f]
             overlap = sum(len(set(a) & set(b)) for a, b in zip(ours, fts_rankings)) / max(
                 1, sum(len(b) for b in fts_rankings))
+            def measured(name):
+                return next(b for key, b in index.items() if key.split("/")[0] == name)
+
             for name, label in (("bm25_index_search", "one query a call"), ("bm25_index_batch", "all in one call")):
-                qps = index[name]["qps"]
+                qps = measured(name)["qps"]
                 print(f"  velari index files, {label:>16}  qps {qps:10.1f}  x{qps / fts_qps:.2f}"
                       f"  top-10 overlap {overlap:.3f}")
-            build = index["inverted_block_build"]["docs_per_second"]
+            build = measured("inverted_block_build")["docs_per_second"]
             print(f"  inverted block build of {DOCS} documents: {build:10.1f} documents/s")
 
 

@@ -120,6 +120,23 @@ term_lookups lookup_terms(const source_ptr& source, const std::vector<std::optio
     return out;
 }
 
+// Postings of one query text above which its terms are scored by parallel tasks; below it the
+// hand-over between tasks costs more than the scoring.
+constexpr std::size_t parallel_scoring_postings = 1 << 16;
+
+async::promise<velari_core::query_result> score_text(std::vector<term_record> records, std::int64_t k) {
+    std::size_t postings = 0;
+    for (const auto& record : records) {
+        postings += record.rows.size();
+    }
+    if (postings >= parallel_scoring_postings) {
+        return bm25_score(std::move(records), k).then([](row_scores ranked) { return bm25_make_result(ranked); });
+    }
+    return run_in_background([records = std::move(records), k]() mutable {
+        return bm25_make_result(bm25_score_now(std::move(records), k));
+    });
+}
+
 }  // namespace
 
 row_filter make_row_filter(const qen::index_mapping_t<long long>& filter) {
@@ -373,9 +390,7 @@ async::promise<std::vector<velari_core::query_result>> bm25_search(source_ptr so
                 for (const auto i : indices) {
                     text_records.push_back(records[i]);
                 }
-                results.push_back(bm25_score(std::move(text_records), k).then([](row_scores ranked) {
-                    return bm25_make_result(ranked);
-                }));
+                results.push_back(score_text(std::move(text_records), k));
             }
             return async::combine_all(std::move(results));
         });

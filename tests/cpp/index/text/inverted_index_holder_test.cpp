@@ -3,6 +3,7 @@
 #include "format/expr/top_k.hpp"
 #include "index/text/tokenize.hpp"
 #include "nd/containers/vector_array.hpp"
+#include "nd/exception.hpp"
 #include "text_support.hpp"
 
 #include "../memory_column.hpp"
@@ -156,6 +157,16 @@ TEST_F(text_column, blocks_rows_after_them_and_deletions_answer_like_a_scan) {
         qen::index_mapping_t<long long>()));
     ASSERT_EQ(single.size(), 1U);
     EXPECT_EQ(positions(single[0]), (rows_t{7}));
+    // A null query value is refused by the call itself.
+    const auto null_query = ranking("BM25_SIMILARITY", expr::column("body"), expr::parameter(0), true, 3,
+                                    nd::make_dynamic_array(std::vector<nd::array>{
+                                        nd::make_dynamic_array(std::vector<nd::array>{nd::array()})}));
+    try {
+        holder_->search(null_query, {}, qen::index_mapping_t<long long>());
+        ADD_FAILURE() << "a null query was accepted";
+    } catch (const nd::invalid_operation& e) {
+        EXPECT_STREQ(e.what(), "Invalid Operation: Null array");
+    }
 }
 
 TEST_F(text_column, repeated_searches_reuse_open_readers) {
