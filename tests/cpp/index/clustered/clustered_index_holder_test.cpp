@@ -312,6 +312,23 @@ TEST_F(clustered_holder_test, index_files_are_checked_against_their_block) {
     EXPECT_EQ(search({values[0]}, cluster_similarity::cosine, 1)[0].indices.to_vector(), (std::vector<long long>{0}));
 }
 
+// Without any block there is no centroid to probe: rows no block covers are still scanned
+// exactly. A zero query gives NaN similarities, which rank last instead of breaking the order.
+TEST_F(clustered_holder_test, no_centroids_and_nan_scores) {
+    make();
+    append(clustered_rows(50, 3, 18));
+    const auto q = values[7];
+    for (const auto s : {cluster_similarity::cosine, cluster_similarity::l2}) {
+        EXPECT_EQ(search({q}, s, 4)[0].indices.to_vector(), brute_force(q, s, 4));
+    }
+    build({30});
+    const auto zero = search({std::vector<float>(dims, 0.0F)}, cluster_similarity::cosine, 5, {}, 1 << 20)[0];
+    EXPECT_EQ(zero.indices.size(), 5);
+    // Ties (every score NaN) keep a stable, duplicate-free order.
+    const auto rows = zero.indices.to_vector();
+    EXPECT_EQ(std::set<long long>(rows.begin(), rows.end()).size(), 5U);
+}
+
 TEST_F(clustered_holder_test, candidate_counts_never_wrap) {
     const std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> cases[] = {
         {10, -1, 1000000, 10},             // no filter
