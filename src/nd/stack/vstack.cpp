@@ -1,5 +1,6 @@
 #include "nd/stack/vstack.hpp"
 
+#include "nd/impl/buffer_array.hpp"
 #include "nd/impl/dynamic_array.hpp"
 
 #include <algorithm>
@@ -38,6 +39,25 @@ struct vstacked_list_array {
     array subscript(std::int64_t row) const {
         const std::size_t k = member_(row);
         return p->arrays[k][row - p->row_offsets[k]];
+    }
+
+    // The members' elements back to back (numeric dtypes only: the stack sets the flags then).
+    void copy_data(std::span<std::uint8_t> target) const {
+        const std::int64_t width = dtype_size(p->arrays.front().dtype());
+        std::size_t at = 0;
+        for (const auto& member : p->arrays) {
+            const auto bytes = static_cast<std::size_t>(member.size() * p->row_size * width);
+            nd::copy_data(member, target.subspan(at, bytes));
+            at += bytes;
+        }
+    }
+
+    array eval() const {
+        const auto d = p->arrays.front().dtype();
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(
+            static_cast<std::size_t>(p->shape.volume() * dtype_size(d)));
+        copy_data(*bytes);
+        return make_buffer_array(base::read_buffer(std::move(bytes)), p->shape, d);
     }
 
 private:
@@ -109,6 +129,9 @@ array vstack(std::vector<array> arrays) {
     metadata meta;
     meta.ndim = static_cast<std::uint8_t>(p->shape.size());
     meta.dtype = p->arrays.front().dtype();
+    // Numeric stacks lay their members out in one copy each; others take the generic row path.
+    meta.has_eval = !is_non_numeric(meta.dtype) && meta.dtype != dtype::unknown;
+    meta.has_copy_data = meta.has_eval;
     return array::from_impl(vstacked_list_array{std::move(p)}, meta);
 }
 

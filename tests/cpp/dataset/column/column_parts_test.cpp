@@ -162,6 +162,8 @@ TEST(vstack, joins_rows_of_equal_shape_lazily_and_of_differing_shape_dynamically
     }
     EXPECT_EQ(stacked[3].value<float>(2), 11.0F);
     const auto dense = nd::eval(stacked);
+    EXPECT_TRUE(dense.is_packed());
+    EXPECT_EQ(dense.shape(), (qen::shape{5, 3}));
     EXPECT_EQ(dense.value<float>(14), 14.0F);
 
     const auto ragged = nd::vstack({floats({1, 2}), nd::make_dynamic_array(std::vector<nd::array>{floats({3})})});
