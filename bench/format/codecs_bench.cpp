@@ -15,6 +15,7 @@
 #include "format/chunks/decode.hpp"
 #include "format/codecs/jpeg.hpp"
 #include "format/codecs/lz4.hpp"
+#include "format/types/sample_decode.hpp"
 
 namespace {
 
@@ -52,6 +53,20 @@ void jpeg_decode_engine(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const nd::array image = chunk_format::decompress_sample(file, {}, true, nd::dtype::uint8, codecs::compression::null);
+        bytes = image.data().size();
+        benchmark::DoNotOptimize(image.data().data());
+    }
+    if (bytes != std::size_t(state.range(0)) * state.range(0) * 3) {
+        state.SkipWithError("wrong decoded size");
+    }
+}
+
+// The path a stored image column sample takes when read: encoding read from the leading bytes.
+void jpeg_decode_column(benchmark::State& state) {
+    const auto& file = jpeg_file(static_cast<std::uint32_t>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const nd::array image = velari_core::decode_compressed_sample(file.data(), file.size(), nd::dtype::uint8);
         bytes = image.data().size();
         benchmark::DoNotOptimize(image.data().data());
     }
@@ -144,6 +159,7 @@ void lz4_compress_library(benchmark::State& state) {
 
 BENCHMARK(jpeg_decode_library)->Name("jpeg_decode/baseline:libjpeg")->Arg(256)->Arg(1024);
 BENCHMARK(jpeg_decode_engine)->Name("jpeg_decode/engine")->Arg(256)->Arg(1024);
+BENCHMARK(jpeg_decode_column)->Name("jpeg_decode/engine_column")->Arg(256)->Arg(1024);
 // 64 KiB stays in cache, 64 MiB lives in RAM.
 BENCHMARK(lz4_decompress_library)->Name("lz4_decompress/baseline:liblz4")->Arg(1 << 16)->Arg(1 << 26);
 BENCHMARK(lz4_decompress_engine)->Name("lz4_decompress/engine")->Arg(1 << 16)->Arg(1 << 26);

@@ -158,16 +158,20 @@ result type::decode_samples(nd::array batch, const convert_context* context) con
             return convert_sequence_output_sample(element, std::move(sample), context);
         });
     }
-    case type_kind::image: {
-        const nd::dtype dtype = data_type().element_dtype();
-        return decode_each(batch, [dtype](const nd::array& s) { return decode_or_cast_image_sample(s, dtype); });
-    }
-    case type_kind::binary_mask: {
-        const nd::dtype dtype = data_type().element_dtype();
-        return decode_each(batch, [dtype](const nd::array& s) { return decode_or_cast_sample(s, dtype); });
-    }
+    case type_kind::image:
+    case type_kind::binary_mask:
     case type_kind::segment_mask: {
         const nd::dtype dtype = data_type().element_dtype();
+        if (!batch.is_null() && !batch.is_dynamic() && batch.dtype() != nd::dtype::bytes && !batch.is_scalar()) {
+            // Pixels stored uncompressed: every sample would only be cast, so cast them at once.
+            return ready(nd::cast(dtype, std::move(batch)));
+        }
+        if (kind() == type_kind::image) {
+            return decode_each(batch, [dtype](const nd::array& s) { return decode_or_cast_image_sample(s, dtype); });
+        }
+        if (kind() == type_kind::binary_mask) {
+            return decode_each(batch, [dtype](const nd::array& s) { return decode_or_cast_sample(s, dtype); });
+        }
         return decode_each(batch, [dtype](const nd::array& s) { return decode_segment_mask_sample(s, dtype, true); });
     }
     case type_kind::link:

@@ -201,6 +201,13 @@ TEST_F(output_conversion, images_and_masks_decode_on_the_background_queue) {
     EXPECT_EQ(extents(batch[0]), (dims{2, 4, 3}));
     EXPECT_TRUE(batch[1].is_none());
     EXPECT_EQ(extents(batch[2]), (dims{1, 2, 3}));
+    // Uncompressed pixels of a dense batch are cast at once and keep their layout.
+    const nd::array dense = wait(
+        type::image(nd::type(nd::dtype::float32), compression::null).decode_samples(of_bytes(iota(12), {2, 2, 3, 1}), nullptr));
+    EXPECT_FALSE(dense.is_dynamic());
+    EXPECT_EQ(dense.dtype(), nd::dtype::float32);
+    EXPECT_EQ(extents(dense), (dims{2, 2, 3, 1}));
+    EXPECT_EQ(dense.value<float>(11), 11.0f);
     const nd::array none = wait(image.decode_samples(nd::make_dynamic_array(std::vector<nd::array>{}), nullptr));
     EXPECT_EQ(none.size(), 0);
     EXPECT_EQ(none.dtype(), nd::dtype::uint8);
