@@ -354,25 +354,44 @@ void data_container::drop_index(std::uint32_t column_id, const velari_core::inde
 // ---- deletions ----
 
 void data_container::delete_rows_(std::vector<std::int64_t> rows) {
-    // Highest first, so that each position still names the row the caller meant.
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    const auto current = row_ids.current_block_id();
+    // The positions name the rows as they were before the call: take every row id first.
+    impl::column_ranges ids;
     for (const auto position : rows) {
-        const auto at = row_ids.iterator_at(static_cast<std::uint64_t>(position));
-        const auto row_id = at.row_id();
-        const auto block = static_cast<std::uint32_t>(row_id >> 32);
-        const auto offset = static_cast<std::uint32_t>(row_id);
-        for (const auto& [id, entry] : columns) {
-            const auto& target = std::get<std::shared_ptr<velari::column>>(entry);
-            target->erase_update(row_id);
-            if (block == current && current != 0) {
-                target->clear_buffered_value(offset);
+        ids.insert(row_ids.iterator_at(static_cast<std::uint64_t>(position)).row_id());
+    }
+    for (const auto& [id, entry] : columns) {
+        const auto& target = std::get<std::shared_ptr<velari::column>>(entry);
+        for (const auto& [first, count] : ids.ranges()) {
+            for (std::uint64_t row_id = first; row_id < first + count; ++row_id) {
+                target->erase_update(row_id);
             }
         }
-        row_ids.erase(row_id);
-        deleted_rows.insert(row_id);
     }
+    // A deleted row of the block being written closes that block first: every column writes it
+    // out, and the next commit records it like the blocks of a failed commit. The row is then
+    // deleted like a committed one, so that no row id is ever handed out twice and no column has
+    // to rewrite a file it already wrote.
+    if (const auto current = row_ids.current_block_id(); current != 0) {
+        const bool touches_current = std::any_of(ids.ranges().begin(), ids.ranges().end(), [&](const auto& range) {
+            const auto last = range.first + range.second - 1;
+            return static_cast<std::uint32_t>(range.first >> 32) <= current &&
+                   static_cast<std::uint32_t>(last >> 32) >= current;
+        });
+        if (touches_current) {
+            for (const auto& [id, entry] : columns) {
+                std::get<std::shared_ptr<velari::column>>(entry)->flush_appends(true);
+            }
+            row_ids.seal_current_block();
+            uncommitted_blocks_.push_back(current);
+            for (const auto& [id, entry] : columns) {
+                std::get<std::shared_ptr<velari::column>>(entry)->seal_open_block();
+            }
+        }
+    }
+    for (const auto& [first, count] : ids.ranges()) {
+        deleted_rows.insert(first, first + count);
+    }
+    row_ids.erase_all(ids);
 }
 
 bool data_container::has_uncommitted_changes() const {

@@ -185,6 +185,39 @@ TEST(container_commit, a_failed_commit_does_not_hold_back_later_transactions) {
     EXPECT_EQ(open_main(dataset)->size(), 1);
 }
 
+TEST(container_deletions, deleted_committed_and_pending_rows_stay_deleted_after_reopening) {
+    auto writer = storage::memory_writer::scratch();
+    auto container = open_main(wait(velari::create_dataset(writer)));
+    container->add_column("value", velari_core::type::generic(nd::type::scalar(nd::dtype::int64)));
+    for (std::int64_t v = 0; v < 5; ++v) {
+        wait(container->append_row(row_values{{"value", nd::array::scalar<std::int64_t>(v)}}));
+    }
+    wait(container->commit());
+    for (std::int64_t v = 5; v < 8; ++v) {
+        wait(container->append_row(row_values{{"value", nd::array::scalar<std::int64_t>(v)}}));
+    }
+    container->delete_rows(std::vector<std::int64_t>{1, 6});  // a committed row and a pending one
+    container->delete_row(-1);                                // the last row, pending
+    ASSERT_EQ(container->size(), 5);
+    const std::vector<std::int64_t> expected = {0, 2, 3, 4, 5};
+    for (std::int64_t r = 0; r < 5; ++r) {
+        EXPECT_EQ(nd::eval(wait(container->column_at(0).request_sample(r))).value<std::int64_t>(0),
+                  expected[static_cast<std::size_t>(r)]);
+    }
+    // Appends after the deletion get row ids of their own.
+    wait(container->append_row(row_values{{"value", nd::array::scalar<std::int64_t>(8)}}));
+    wait(container->commit());
+
+    auto reopened = open_main(wait(velari::open_dataset(std::shared_ptr<storage::writer>(writer))));
+    ASSERT_EQ(reopened->size(), 6);
+    EXPECT_EQ(count_operations(*reopened, "deleteRows"), 1U);
+    auto& column = reopened->column_at(0);
+    const std::vector<std::int64_t> committed = {0, 2, 3, 4, 5, 8};
+    for (std::int64_t r = 0; r < 6; ++r) {
+        EXPECT_EQ(nd::eval(wait(column.request_sample(r))).value<std::int64_t>(0), committed[static_cast<std::size_t>(r)]);
+    }
+}
+
 TEST(container_ids, taken_block_and_column_ids_are_drawn_again) {
     auto container = open_main(wait(velari::create_dataset(storage::memory_writer::scratch())));
     base::random_engine().seed(1234);
