@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+#include <unistd.h>
+
 namespace velari::impl {
 namespace {
 
@@ -111,6 +113,32 @@ std::shared_ptr<const loaded_block> make_block(const index_block& block, std::ve
 
 }  // namespace
 
+cluster_store::cluster_store(std::uint64_t bound) : bound_(bound) {}
+
+std::uint64_t cluster_store::default_bound() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 8 : 0;
+}
+
+void cluster_store::insert_(std::uint64_t identity, std::shared_ptr<const loaded_block> block) {
+    std::uint64_t bytes = block->centres.data().size();
+    for (const auto& c : block->clusters) bytes += c.vectors.data().size() + c.offsets.data().size();
+    if (const auto old = blocks_.find(identity); old != blocks_.end()) {
+        held_ -= old->second.bytes;
+        blocks_.erase(old);
+    }
+    while (!blocks_.empty() && held_ + bytes > bound_) {
+        const auto oldest = std::min_element(blocks_.begin(), blocks_.end(), [](const auto& x, const auto& y) {
+            return x.second.last_use < y.second.last_use;
+        });
+        held_ -= oldest->second.bytes;
+        blocks_.erase(oldest);
+    }
+    held_ += bytes;
+    blocks_[identity] = entry{std::move(block), bytes, ++clock_};
+}
+
 std::int64_t loaded_cluster::offset(std::int64_t member) const {
     const auto* data = offsets.data().data();
     switch (offsets.dtype()) {
@@ -129,13 +157,21 @@ async::promise<loaded_blocks> cluster_store::load(std::shared_ptr<const block_li
         const std::lock_guard lock(mutex_);
         std::set<std::uint64_t> live;
         for (const auto& block : *blocks) live.insert(block.identity);
-        std::erase_if(blocks_, [&](const auto& entry) { return !live.contains(entry.first); });
+        for (auto it = blocks_.begin(); it != blocks_.end();) {
+            if (live.contains(it->first)) {
+                ++it;
+            } else {
+                held_ -= it->second.bytes;
+                it = blocks_.erase(it);
+            }
+        }
     }
     for (const auto& block : *blocks) {
         {
             const std::lock_guard lock(mutex_);
             if (const auto found = blocks_.find(block.identity); found != blocks_.end()) {
-                parts.push_back(async::make_fulfilled_promise(found->second));
+                found->second.last_use = ++clock_;
+                parts.push_back(async::make_fulfilled_promise(found->second.block));
                 continue;
             }
         }
@@ -151,7 +187,7 @@ async::promise<loaded_blocks> cluster_store::load(std::shared_ptr<const block_li
                             .then([this, block, dimensions, quantized](std::vector<nd::array> files) {
                                 auto made = make_block(block, std::move(files), dimensions, quantized);
                                 const std::lock_guard lock(mutex_);
-                                blocks_[block.identity] = made;
+                                insert_(block.identity, made);
                                 return made;
                             }));
     }

@@ -51,6 +51,11 @@ using loaded_blocks = std::vector<std::shared_ptr<const loaded_block>>;
 
 class cluster_store {
 public:
+    // Keep loaded blocks of at most `bound` bytes in all (the default: an eighth of physical
+    // memory); the least recently used go first, a search in progress keeps its own.
+    explicit cluster_store(std::uint64_t bound = default_bound());
+    static std::uint64_t default_bound();
+
     // The loaded data of every block of the list, in list order: blocks loaded before come from
     // memory, the others are read through `reader`. Entries of blocks no longer in the list are
     // dropped. Files that do not fit their block fail with cluster_file_corrupted.
@@ -59,8 +64,18 @@ public:
     std::uint64_t loads() const noexcept { return loads_.load(); }
 
 private:
+    struct entry {
+        std::shared_ptr<const loaded_block> block;
+        std::uint64_t bytes = 0;
+        std::uint64_t last_use = 0;
+    };
+    void insert_(std::uint64_t identity, std::shared_ptr<const loaded_block> block);
+
+    std::uint64_t bound_;
+    std::uint64_t held_ = 0;
+    std::uint64_t clock_ = 0;
     std::mutex mutex_;
-    std::map<std::uint64_t, std::shared_ptr<const loaded_block>> blocks_;
+    std::map<std::uint64_t, entry> blocks_;
     std::atomic<std::uint64_t> loads_{0};
 };
 

@@ -161,8 +161,9 @@ std::int32_t block_cluster_count(std::int64_t rows) {
     return static_cast<std::int32_t>(std::max<std::int64_t>(200, rows / 2000));
 }
 
-clustered_index_holder::clustered_index_holder(std::weak_ptr<indexed_column> column, embedding_index_type::type kind)
-    : index_holder(std::move(column)), kind_(kind) {}
+clustered_index_holder::clustered_index_holder(std::weak_ptr<indexed_column> column, embedding_index_type::type kind,
+                                               std::uint64_t cache_bound)
+    : index_holder(std::move(column)), kind_(kind), store_(cache_bound) {}
 
 std::vector<velari_core::index_type> clustered_index_holder::index_types() const {
     return {velari_core::index_type(embedding_index_type{kind_})};

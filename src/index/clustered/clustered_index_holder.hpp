@@ -19,7 +19,9 @@ class clustered_index_holder final : public index_holder {
 public:
     static constexpr std::uint64_t block_rows = 1000000;
 
-    clustered_index_holder(std::weak_ptr<indexed_column> column, velari_core::embedding_index_type::type kind);
+    // `cache_bound`: bytes of loaded block data kept between searches.
+    clustered_index_holder(std::weak_ptr<indexed_column> column, velari_core::embedding_index_type::type kind,
+                           std::uint64_t cache_bound = cluster_store::default_bound());
 
     std::vector<velari_core::index_type> index_types() const override;
     // "COSINE_SIMILARITY" and "MMR_SIMILARITY" descending, "L2_NORM" ascending, over this

@@ -255,6 +255,21 @@ TEST_F(clustered_holder_test, a_rebuilt_block_is_never_served_from_the_old_one) 
     EXPECT_EQ(results[0].indices.to_vector(), brute_force(query[0], cluster_similarity::cosine, 3));
 }
 
+// Loaded blocks beyond the cache bound are dropped, least recently used first, and read again
+// when a later search needs them.
+TEST_F(clustered_holder_test, loaded_blocks_stay_within_the_cache_bound) {
+    make();
+    holder = std::make_shared<clustered_index_holder>(column, embedding_index_type::clustered, 1);
+    append(clustered_rows(400, 4, 19));
+    build({200, 200});
+    const auto query = clustered_rows(1, 4, 20, 0.2F);
+    search(query, cluster_similarity::cosine, 3);
+    EXPECT_EQ(holder->block_loads(), 2U);
+    const auto again = search(query, cluster_similarity::cosine, 3, {}, 1 << 20);
+    EXPECT_EQ(holder->block_loads(), 3U);
+    EXPECT_EQ(again[0].indices.to_vector(), brute_force(query[0], cluster_similarity::cosine, 3));
+}
+
 TEST_F(clustered_holder_test, mmr_picks_distinct_relevant_rows) {
     make();
     append(clustered_rows(600, 6, 13));
