@@ -149,10 +149,7 @@ TEST_F(columns, text_and_embedding_values_read_back_and_embeddings_take_their_si
     container->add_column("t", velari_core::type::text());
     container->add_column("e", velari_core::type::embedding(0, nd::dtype::float32,
                                                             velari_core::embedding_index_type::clustered));
-    const auto text_of = [](const nd::array& value) {
-        const auto bytes = nd::eval(value).data();
-        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    };
+    using container_test::text_of;
     wait(container->append_row({{"x", value_of(0)}, {"t", nd::array::from_string("first")},
                                 {"e", values_of({1, 2, 3})}}));
     const auto size_of = [&] {
