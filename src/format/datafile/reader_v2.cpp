@@ -189,7 +189,8 @@ async::promise<std::shared_ptr<const chunk_datafile_reader_v2_base::file_tables>
                                                               t->shape.to_string(), data_length));
                         }
                     } else {
-                        t->tables.dtype = t->dtype;
+                        // Entry tables carry no fields section, whatever the dtype: the header's
+                        // dtype stays unknown so that none is looked for.
                         t->tables.position = in.position();
                         t->tables.parse_tables(prefix, data_length);
                     }

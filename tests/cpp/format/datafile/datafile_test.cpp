@@ -73,6 +73,11 @@ std::vector<round_trip_case> cases() {
                                                                     floats({2, 3}, qen::shape{2})}),
                                            floats({4, 5, 6, 7}, qen::shape{2, 2})}),
                    plain(nd::dtype::float32), false});
+    out.push_back({"lists of dicts",
+                   nd::make_dynamic_array(std::vector<nd::array>{
+                       nd::make_dynamic_array(std::vector<nd::array>{dict_of(R"({"a": 1})"), dict_of(R"({"b": [2]})")}),
+                       nd::make_dynamic_array(std::vector<nd::array>{dict_of(R"({"c": "x"})")})}),
+                   plain(nd::dtype::object), false});
     return out;
 }
 
