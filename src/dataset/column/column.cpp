@@ -537,10 +537,15 @@ async::promise<void> column::commit_operations(std::uint32_t block_id) {
 
 void column::seal_open_block() {
     auto lock = view_->lock_data();
+    // Held updates are the column's, whatever block their rows are in: the next update flush
+    // writes them, so they stay with the open buffer.
+    impl::value_runs held = std::move(open_block_.updates);
+    open_block_.updates.clear();
     if (open_block_.holds_data()) {
         sealed_blocks_.push_back(std::move(open_block_));
     }
     open_block_.reset();
+    open_block_.updates = std::move(held);
     std::erase_if(sealed_blocks_, [](const impl::block_buffer& b) { return !b.holds_data(); });
 }
 

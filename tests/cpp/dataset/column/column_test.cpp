@@ -170,6 +170,24 @@ TEST_F(columns, text_and_embedding_values_read_back_and_embeddings_take_their_si
     EXPECT_EQ(rows_of(vectors[1]), (std::vector<float>{4, 5, 6}));
 }
 
+TEST_F(columns, ranges_across_deleted_rows_hold_only_live_rows_in_position_order) {
+    append(iota(0, 10));
+    wait(container->commit());
+    append(iota(10, 6));  // rows 10-13 are stored by now, 14-15 still held
+    wait(column()->set_value(3, value_of(103)));
+    container->delete_rows(std::vector<std::int64_t>{2, 7, 11, 15});
+    const std::vector<float> live = {0, 1, 103, 4, 5, 6, 8, 9, 10, 12, 13, 14};
+    EXPECT_EQ(read(0, 12), live);
+    EXPECT_EQ(read(1, 4), (std::vector<float>{1, 103, 4}));
+    EXPECT_EQ(read(7, 10), (std::vector<float>{9, 10, 12}));
+    wait(container->commit());
+    EXPECT_EQ(read(0, 12), live);
+    auto reopened = wait(velari::checkout_branch(dataset, "main"));
+    EXPECT_EQ(rows_of(wait(reopened->column_at(0).request_full({}))), live);
+    EXPECT_EQ(rows_of(wait(reopened->column_at(0).view()->request_range_(5, 9, {}))),
+              (std::vector<float>{6, 8, 9, 10}));
+}
+
 TEST_F(columns, range_bounds_are_normalised_and_checked) {
     append(iota(0, 6));
     struct case_t {
