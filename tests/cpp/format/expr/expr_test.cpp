@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_support.hpp"
+#include "builders.hpp"
 
 #include "nd/impl/dense_array.hpp"
 #include "nd/literal.hpp"
@@ -18,12 +19,7 @@ using velari_core::expr_error;
 using velari_core::expr_kind;
 using velari_core::unary_operator;
 
-expr col(std::string name, std::string table = {}) { return expr::column(std::move(name), std::move(table)); }
-expr num(std::int64_t v) { return expr::integer_literal(v); }
-expr str(std::string v) { return expr::string_literal(std::move(v)); }
-expr arr(velari_core::expr_list elements) { return expr::array_literal(std::move(elements)); }
-expr neg(expr e) { return expr::unary(unary_operator::negate, std::move(e)); }
-expr bin(binary_operator op, expr l, expr r) { return expr::binary(op, std::move(l), std::move(r)); }
+using namespace expr_test;
 
 nd::array float_vector(boost::container::vector<float> v) {
     const auto n = static_cast<std::int64_t>(v.size());

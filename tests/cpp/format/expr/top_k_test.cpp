@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_support.hpp"
+#include "builders.hpp"
 
 #include "nd/impl/dense_array.hpp"
 
@@ -16,11 +17,7 @@ using velari_core::expr;
 using velari_core::parse_top_k_search;
 using velari_core::top_k_request;
 
-expr col(std::string name, std::string table = {}) { return expr::column(std::move(name), std::move(table)); }
-expr num(std::int64_t v) { return expr::integer_literal(v); }
-expr arr(velari_core::expr_list elements) { return expr::array_literal(std::move(elements)); }
-expr call(std::string name, velari_core::expr_list args) { return expr::call(std::move(name), std::move(args)); }
-expr minus(expr l, expr r) { return expr::binary(binary_operator::minus, std::move(l), std::move(r)); }
+using namespace expr_test;
 
 top_k_request request(expr order, std::int32_t limit = 10, bool descending = true, nd::array parameters = {}) {
     return top_k_request{std::move(parameters), std::move(order), limit, descending};
