@@ -6,6 +6,7 @@
 
 #include "index/clustered/cluster_search.hpp"
 #include "index/text/bm25.hpp"
+#include "text_corpus.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -39,15 +40,8 @@ std::vector<float> read_floats(const std::string& path) {
     return out;
 }
 
-std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-const char* data_dir() { return std::getenv("VELARI_INDEX_BENCH_DATA"); }
+using velari_bench::data_dir;
+using velari_bench::read_lines;
 
 vector_data& vectors() {
     static vector_data data = [] {
@@ -123,22 +117,9 @@ struct text_data {
 text_data& texts() {
     static text_data data = [] {
         text_data t;
-        std::vector<std::optional<std::string>> docs;
-        if (const char* dir = data_dir()) {
-            for (auto& line : read_lines(std::string(dir) + "/docs.txt")) docs.emplace_back(std::move(line));
-            t.queries = read_lines(std::string(dir) + "/text_queries.txt");
-        } else {
-            std::mt19937 engine(2);
-            std::geometric_distribution<int> word(0.002);
-            for (int r = 0; r < 100000; ++r) {
-                std::string doc;
-                for (int w = 0; w < 30; ++w) doc += "w" + std::to_string(word(engine)) + " ";
-                docs.emplace_back(std::move(doc));
-            }
-            for (int i = 0; i < 200; ++i) {
-                t.queries.push_back("w" + std::to_string(word(engine)) + " w" + std::to_string(word(engine)));
-            }
-        }
+        auto corpus = velari_bench::load_text_corpus();
+        std::vector<std::optional<std::string>> docs(corpus.docs.begin(), corpus.docs.end());
+        t.queries = std::move(corpus.queries);
         t.postings.add(docs);
         return t;
     }();

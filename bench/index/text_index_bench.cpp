@@ -13,11 +13,11 @@
 #include "runtime/async/std_future.hpp"
 #include "storage/memory/memory.hpp"
 #include "storage/platform.hpp"
+#include "text_corpus.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,15 +36,7 @@ T wait(async::promise<T> promise) {
     return future.get();
 }
 
-std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-const char* data_dir() { return std::getenv("VELARI_INDEX_BENCH_DATA"); }
+using velari_bench::data_dir;
 
 // The engine's queues, started once for the whole run.
 void start_queues() {
@@ -76,21 +68,9 @@ corpus& texts() {
     static corpus data = [] {
         start_queues();
         corpus c;
-        if (const char* dir = data_dir()) {
-            c.docs = read_lines(std::string(dir) + "/docs.txt");
-            c.queries = read_lines(std::string(dir) + "/text_queries.txt");
-        } else {
-            std::mt19937 engine(2);
-            std::geometric_distribution<int> word(0.002);
-            for (int r = 0; r < 100000; ++r) {
-                std::string doc;
-                for (int w = 0; w < 30; ++w) doc += "w" + std::to_string(word(engine)) + " ";
-                c.docs.push_back(std::move(doc));
-            }
-            for (int i = 0; i < 200; ++i) {
-                c.queries.push_back("w" + std::to_string(word(engine)) + " w" + std::to_string(word(engine)));
-            }
-        }
+        auto texts = velari_bench::load_text_corpus();
+        c.docs = std::move(texts.docs);
+        c.queries = std::move(texts.queries);
         c.reader = storage::memory_writer::scratch()->reader();
         c.writer = c.reader->writer();
         auto maps = wait(build_hashmap(nd::make_string_vector_array(c.docs), velari_core::text_index_type::bm25));
