@@ -72,6 +72,19 @@ velari_core::type column_type(kind k) {
                : velari_core::type::text();
 }
 
+// A few batches made once and appended in turn, so that making the data is not measured.
+const std::vector<nd::array>& batches(kind k) {
+    static const auto made = [] {
+        std::vector<std::vector<nd::array>> lists(2);
+        for (std::int64_t b = 0; b < 4; ++b) {
+            lists[0].push_back(batch(kind::embedding, b));
+            lists[1].push_back(batch(kind::text, b));
+        }
+        return lists;
+    }();
+    return made[k == kind::embedding ? 0 : 1];
+}
+
 // Append and commit `rows` rows of one column; the container after the commit.
 std::shared_ptr<velari::data_container> append_and_commit(const std::filesystem::path& root, kind k,
                                                           std::int64_t rows) {
@@ -80,7 +93,8 @@ std::shared_ptr<velari::data_container> append_and_commit(const std::filesystem:
     container->indexing_mode = velari::indexing_mode::Off;
     container->add_column("c", column_type(k));
     for (std::int64_t b = 0; b < rows / batch_rows; ++b) {
-        velari_bench::wait(container->append_rows({{"c", batch(k, b)}}));
+        const auto& made = batches(k);
+        velari_bench::wait(container->append_rows({{"c", made[static_cast<std::size_t>(b) % made.size()]}}));
     }
     velari_bench::wait(container->commit());
     if (container->size() != rows) {
@@ -132,6 +146,7 @@ template <kind K>
 void bm_append_commit(benchmark::State& state) {
     start();
     const auto rows = state.range(0);
+    batches(K);
     for (auto _ : state) {
         state.PauseTiming();
         const auto root = fresh_folder("append");
@@ -194,4 +209,12 @@ CONTAINER_BENCH("text_read", "container", bm_read<kind::text>);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto* name : {"append", "read", "raw-write", "raw-read"}) {
+        std::filesystem::remove_all(std::filesystem::temp_directory_path() / (std::string("velari-container-bench-") + name));
+    }
+    return 0;
+}

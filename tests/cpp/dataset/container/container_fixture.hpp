@@ -31,16 +31,35 @@ inline std::string kind_name(location_kind kind) {
     return kind == location_kind::local_folder ? "local_folder" : "memory";
 }
 
-// A fresh, empty location of the kind; local folders live under the test's temporary folder.
+// The local folders made by this test process, removed when it ends.
+class scratch_folders {
+public:
+    ~scratch_folders() {
+        for (const auto& folder : folders_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+    std::filesystem::path make() {
+        const auto root = std::filesystem::temp_directory_path() /
+                          ("velari-container-" + std::to_string(::getpid()) + "-" + std::to_string(folders_.size()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        folders_.push_back(root);
+        return root;
+    }
+
+private:
+    std::vector<std::filesystem::path> folders_;
+};
+
+// A fresh, empty location of the kind; local folders live under the temporary folder.
 inline std::shared_ptr<storage::writer> fresh_location(location_kind kind) {
     if (kind == location_kind::memory) {
         return storage::memory_writer::scratch();
     }
-    static std::atomic<int> counter{0};
-    const auto root = std::filesystem::temp_directory_path() /
-                      ("velari-container-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    static scratch_folders folders;
+    const auto root = folders.make();
     return std::make_shared<storage::filesystem_writer>(root.string() + "/");
 }
 
@@ -52,6 +71,8 @@ public:
     explicit failing_writer(std::shared_ptr<storage::writer> inner) : inner_(std::move(inner)) {}
 
     std::atomic<bool> fail_log_writes{false};
+    // Reported as the provider's options, as a cloud provider reports its settings.
+    storage::options_map reported_options;
     std::atomic<bool> fail_data_writes{false};
 
     std::shared_ptr<storage::reader> reader() override { return inner_->reader(); }
@@ -70,7 +91,9 @@ public:
     std::shared_ptr<writer> sub_writer(const std::string& path) override { return inner_->sub_writer(path); }
     async::promise<bool> remove(const std::string& key) override { return inner_->remove(key); }
     async::promise<bool> remove_prefix(const std::string& prefix) override { return inner_->remove_prefix(prefix); }
-    storage::options_map options() const override { return inner_->options(); }
+    storage::options_map options() const override {
+        return reported_options.empty() ? inner_->options() : reported_options;
+    }
     std::string url() const override { return inner_->url(); }
     async::promise<void> refresh_credentials() override { return inner_->refresh_credentials(); }
 

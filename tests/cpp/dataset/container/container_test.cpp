@@ -295,12 +295,15 @@ TEST(container_errors, writes_refuse_bad_input_with_their_messages_and_change_no
 }
 
 TEST(container_handle, the_handle_names_the_branch_and_the_location_and_leaves_secrets_out) {
-    auto writer = std::make_shared<storage::memory_writer>("container-handle/");
+    auto writer = std::make_shared<failing_writer>(std::make_shared<storage::memory_writer>("container-handle/"));
+    writer->reported_options = {{"aws_secret_access_key", "hidden"}, {"token", "hidden"}, {"endpoint_url", "e"}};
     auto dataset = wait(velari::create_dataset(writer));
     auto container = open_main(dataset);
     const auto handle = container->serialize();
     EXPECT_EQ(handle.get("branch_id").as_string(), dataset->branches.begin()->first);
     EXPECT_EQ(handle.get("writer").get("url").as_string(), writer->url());
+    EXPECT_EQ(handle.get("writer").get("params").keys(), std::vector<std::string>{"endpoint_url"});
+    EXPECT_EQ(handle.serialize().find("hidden"), std::string::npos);
     EXPECT_TRUE(handle.get("reader").is_object());
 }
 
