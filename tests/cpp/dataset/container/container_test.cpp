@@ -295,7 +295,9 @@ TEST(container_errors, writes_refuse_bad_input_with_their_messages_and_change_no
 }
 
 TEST(container_handle, the_handle_names_the_branch_and_the_location_and_leaves_secrets_out) {
-    auto writer = std::make_shared<failing_writer>(std::make_shared<storage::memory_writer>("container-handle/"));
+    static int made = 0;
+    const auto location = "container-handle-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + "/";
+    auto writer = std::make_shared<failing_writer>(std::make_shared<storage::memory_writer>(location));
     writer->reported_options = {{"aws_secret_access_key", "hidden"}, {"token", "hidden"}, {"endpoint_url", "e"}};
     auto dataset = wait(velari::create_dataset(writer));
     auto container = open_main(dataset);
