@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace velari::impl {
@@ -85,8 +86,9 @@ void normalise(std::vector<float>& v) {
 std::vector<float> float_rows(const nd::array& rows) {
     const nd::array dense = nd::eval(rows);
     if (dense.dtype() == nd::dtype::float32) {
-        const auto* p = reinterpret_cast<const float*>(dense.data().data());
-        return std::vector<float>(p, p + dense.volume());
+        std::vector<float> out(static_cast<std::size_t>(dense.volume()));
+        std::memcpy(out.data(), dense.data().data(), out.size() * sizeof(float));  // data may be unaligned
+        return out;
     }
     std::vector<float> out(static_cast<std::size_t>(dense.volume()));
     for (std::int64_t i = 0; i < dense.volume(); ++i) out[static_cast<std::size_t>(i)] = dense.value<float>(i);

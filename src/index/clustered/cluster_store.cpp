@@ -47,6 +47,44 @@ nd::array join_rows(std::vector<nd::array> parts) {
     return joined;
 }
 
+// The array itself when its data lies on an 8-byte boundary; else a dense copy that does. Data
+// read from a file starts wherever the file's header ends.
+nd::array aligned(nd::array a) {
+    const auto data = a.data();
+    if (reinterpret_cast<std::uintptr_t>(data.data()) % 8 == 0) {
+        return a;
+    }
+    const auto shape = a.shape();
+    switch (a.dtype()) {
+        case nd::dtype::float32:
+        case nd::dtype::int32:
+        case nd::dtype::uint32: {
+            std::vector<std::uint32_t> words(data.size() / 4);
+            std::memcpy(words.data(), data.data(), words.size() * 4);
+            if (a.dtype() == nd::dtype::float32) {
+                std::vector<float> values(words.size());
+                std::memcpy(values.data(), words.data(), words.size() * 4);
+                return nd::array::from_vector_with_shape(std::move(values), shape);
+            }
+            if (a.dtype() == nd::dtype::int32) {
+                return nd::array::from_vector_with_shape(std::vector<std::int32_t>(words.begin(), words.end()), shape);
+            }
+            return nd::array::from_vector_with_shape(std::move(words), shape);
+        }
+        case nd::dtype::int64:
+        case nd::dtype::uint64: {
+            std::vector<std::uint64_t> words(data.size() / 8);
+            std::memcpy(words.data(), data.data(), words.size() * 8);
+            if (a.dtype() == nd::dtype::int64) {
+                return nd::array::from_vector_with_shape(std::vector<std::int64_t>(words.begin(), words.end()), shape);
+            }
+            return nd::array::from_vector_with_shape(std::move(words), shape);
+        }
+        default:
+            return a;  // bytes need no alignment
+    }
+}
+
 std::shared_ptr<const loaded_block> make_block(const index_block& block, std::vector<nd::array> files,
                                                std::int32_t d, bool quantized) {
     const auto& payload = *std::static_pointer_cast<const clustered_block_t>(block.payload);
@@ -63,7 +101,7 @@ std::shared_ptr<const loaded_block> make_block(const index_block& block, std::ve
         throw cluster_file_corrupted("The index file '{}' does not hold the {} x {} float32 centroids of its block",
                                      centres_path, cluster_count, d);
     }
-    result->centres = centres_file[0];
+    result->centres = aligned(nd::eval(centres_file[0]));
     const std::int64_t width = quantized ? d / 8 : d;
     const auto block_rows = static_cast<std::int64_t>(block.rows.size());
     std::size_t next = 1;
@@ -87,8 +125,8 @@ std::shared_ptr<const loaded_block> make_block(const index_block& block, std::ve
         }
         loaded_cluster loaded;
         loaded.vectors = parts.empty() ? nd::array::from_vector_with_shape(std::vector<float>{}, qen::shape{0, width})
-                                       : join_rows(std::move(parts));
-        loaded.offsets = offsets;
+                                       : aligned(join_rows(std::move(parts)));
+        loaded.offsets = aligned(offsets);
         loaded.size = loaded.vectors.shape()[0];
         if (offsets.shape()[0] != loaded.size) {
             throw cluster_file_corrupted("The index file '{}' holds {} row offsets for {} stored rows", offsets_path,

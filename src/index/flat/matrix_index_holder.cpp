@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <cstring>
 
 namespace velari::impl {
 namespace {
@@ -41,7 +42,7 @@ matrix_values matrix_of(const nd::array& matrix) {
     const auto count = static_cast<std::size_t>(dense.volume());
     out.values.resize(count);
     if (dense.dtype() == nd::dtype::float32) {
-        std::copy_n(reinterpret_cast<const float*>(dense.data().data()), count, out.values.begin());
+        std::memcpy(out.values.data(), dense.data().data(), count * sizeof(float));  // data may be unaligned
     } else {
         for (std::size_t i = 0; i < count; ++i) out.values[i] = dense.value<float>(static_cast<std::int64_t>(i));
     }
