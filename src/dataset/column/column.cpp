@@ -710,6 +710,12 @@ async::promise<nd::array> column::read_range_(std::int64_t begin, std::int64_t e
     const auto stop = map.iterator_at(static_cast<std::uint64_t>(hi));
     {
         auto lock = view_->lock_data();
+        const auto holds_updates = [](const impl::block_buffer& b) {
+            return !b.updates.empty() || std::any_of(b.older_updates.begin(), b.older_updates.end(),
+                                                     [](const auto& entry) { return !entry->runs.empty(); });
+        };
+        const bool any_held = holds_updates(open_block_) ||
+                              std::any_of(sealed_blocks_.begin(), sealed_blocks_.end(), holds_updates);
         while (!(it == stop)) {
             const auto [from, to] = map.next_run(it, stop);
             if (from == to) {
@@ -717,7 +723,35 @@ async::promise<nd::array> column::read_range_(std::int64_t begin, std::int64_t e
             }
             const auto block = static_cast<std::uint32_t>(from >> 32);
             std::vector<group> groups;
-            for (auto row = static_cast<std::uint32_t>(from); row < static_cast<std::uint32_t>(to); ++row) {
+            const auto r0 = static_cast<std::uint32_t>(from);
+            const auto r1 = static_cast<std::uint32_t>(to);
+            if (!any_held) {
+                // No changed row is held anywhere: the run splits at the block buffer's bounds
+                // alone (absent, stored, buffered), without looking at each row.
+                const impl::block_buffer* buffer = buffer_of_(*parent, block);
+                if (buffer == nullptr) {
+                    groups.push_back({impl::row_location::stored, block, r0, r1, {}});
+                } else {
+                    const std::uint32_t held_from = buffer->end_row - static_cast<std::uint32_t>(buffer->values.size());
+                    const std::uint32_t absent_end = std::clamp(buffer->first_row, r0, r1);
+                    const std::uint32_t stored_end = std::max(absent_end, std::min(r1, held_from));
+                    if (r0 < absent_end) {
+                        groups.push_back({impl::row_location::absent, block, r0, absent_end, {}});
+                    }
+                    if (absent_end < stored_end) {
+                        groups.push_back({impl::row_location::stored, block, absent_end, stored_end, {}});
+                    }
+                    if (stored_end < r1) {
+                        group g{impl::row_location::buffered, block, stored_end, r1, {}};
+                        g.held.assign(buffer->values.begin() + (stored_end - held_from),
+                                      buffer->values.begin() + (r1 - held_from));
+                        groups.push_back(std::move(g));
+                    }
+                }
+                runs.push_back(std::move(groups));
+                continue;
+            }
+            for (auto row = r0; row < r1; ++row) {
                 const impl::block_buffer* buffer = nullptr;
                 const auto where = locate_row_(*parent, block, row, &buffer);
                 if (groups.empty() || groups.back().where != where) {
