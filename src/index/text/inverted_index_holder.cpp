@@ -9,9 +9,10 @@
 namespace velari::impl {
 namespace {
 
-// The first `limit` rows of a text search result (all for a negative limit).
+// The first `limit` rows of a text search result; a limit that is not positive keeps every row
+// (a request without a limit carries 0 or a negative value).
 std::vector<velari_core::query_result> limited(std::vector<velari_core::query_result> results, std::int64_t limit) {
-    if (limit < 0) {
+    if (limit <= 0) {
         return results;
     }
     for (auto& result : results) {

@@ -68,11 +68,11 @@ public:
         const velari_core::order_request& request, const velari_core::references_map& references,
         const qen::index_mapping_t<long long>& filter) override;
     // The rows holding the text's term (its first word; the whole text under exact_text), at
-    // most `limit` of them when it is not negative.
+    // most `limit` of them when it is positive.
     async::promise<std::vector<velari_core::query_result>> search_text(const std::string& text,
                                                                        std::int64_t limit) override;
     // The rows holding the term of any of the texts, each once and ascending, as a scan of
-    // `column IN (texts)` gives them; at most `limit` when it is not negative.
+    // `column IN (texts)` gives them; at most `limit` when it is positive.
     async::promise<std::vector<velari_core::query_result>> search_texts(const std::vector<std::string>& texts,
                                                                         std::int64_t limit) override;
     std::uint64_t rows_per_block() const override { return block_rows; }

@@ -138,6 +138,7 @@ TEST_F(text_column, blocks_rows_after_them_and_deletions_answer_like_a_scan) {
     const auto apples = scan("apple");
     ASSERT_GE(apples.size(), 2U);
     EXPECT_EQ(positions(wait(holder_->search_text("apple", 2))[0]), rows_t(apples.begin(), apples.begin() + 2));
+    EXPECT_EQ(positions(wait(holder_->search_text("apple", 0))[0]), apples);
 
     // BM25 through the planner's request: one result per parameter row.
     std::vector<nd::array> parameter_rows;
