@@ -294,6 +294,15 @@ TEST_F(clustered_holder_test, bad_input_fails_with_a_clear_error) {
     } catch (const vdb::invalid_operation& e) {
         EXPECT_STREQ(e.what(), "Invalid Operation: K-means clustering expects a float32 array of vectors.");
     }
+    // Sign codes need whole bytes: the quantized kind refuses a dimension of 12.
+    auto narrow = std::make_shared<clustered_index_holder>(column, embedding_index_type::clustered_quantized);
+    try {
+        wait(narrow->build_block({0, 10}, nd::array::from_vector_with_shape(std::vector<float>(120, 1.0F), qen::shape{10, 12})));
+        ADD_FAILURE() << "no failure";
+    } catch (const vdb::invalid_operation& e) {
+        EXPECT_STREQ(e.what(),
+                     "Invalid Operation: The quantized clustered index needs a dimension divisible by 8; the column's is 12.");
+    }
     build({100});
     try {
         search({std::vector<float>(3, 1.0F)}, cluster_similarity::cosine, 3);

@@ -196,4 +196,18 @@ TEST_F(matrix_holder_test, block_builds_refuse_what_they_cannot_store) {
     }
 }
 
+// Block files that hold more rows than the block they are attached to are refused.
+TEST_F(matrix_holder_test, index_files_are_checked_against_their_block) {
+    append(30);
+    const auto ops = wait(holder->build_blocks({{column->row_id_at(0), 30}}));
+    const auto& op = dynamic_cast<const add_matrix_block_op&>(*ops.operations[0]);
+    holder->attach(add_matrix_block_op(7, block_range_t{column->row_id_at(0), 20}, op.payload));
+    try {
+        wait(holder->search_matrices({matrix_array(random_matrix(2))}, 3, {}));
+        ADD_FAILURE() << "no failure";
+    } catch (const index_holder_exception& e) {
+        EXPECT_STREQ(e.what(), "The index files of a matrix block hold 30 pooled and 30 quantized rows for a block of 20 rows");
+    }
+}
+
 }  // namespace
