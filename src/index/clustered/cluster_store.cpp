@@ -190,7 +190,9 @@ std::int64_t loaded_cluster::offset(std::int64_t member) const {
 async::promise<loaded_blocks> cluster_store::load(std::shared_ptr<const block_list> blocks,
                                                   std::shared_ptr<storage::reader> reader, std::int32_t dimensions,
                                                   bool quantized) {
-    std::vector<async::promise<std::shared_ptr<const loaded_block>>> parts;
+    // Blocks already held are taken under one lock, before any load starts: a load that completes
+    // at once may evict another held block, which this search would then read again.
+    std::vector<std::shared_ptr<const loaded_block>> held(blocks->size());
     {
         const std::lock_guard lock(mutex_);
         std::set<std::uint64_t> live;
@@ -203,15 +205,19 @@ async::promise<loaded_blocks> cluster_store::load(std::shared_ptr<const block_li
                 it = blocks_.erase(it);
             }
         }
-    }
-    for (const auto& block : *blocks) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (const auto found = blocks_.find(block.identity); found != blocks_.end()) {
+        for (std::size_t i = 0; i < blocks->size(); ++i) {
+            if (const auto found = blocks_.find((*blocks)[i].identity); found != blocks_.end()) {
                 found->second.last_use = ++clock_;
-                parts.push_back(async::make_fulfilled_promise(found->second.block));
-                continue;
+                held[i] = found->second.block;
             }
+        }
+    }
+    std::vector<async::promise<std::shared_ptr<const loaded_block>>> parts;
+    for (std::size_t i = 0; i < blocks->size(); ++i) {
+        const auto& block = (*blocks)[i];
+        if (held[i]) {
+            parts.push_back(async::make_fulfilled_promise(std::move(held[i])));
+            continue;
         }
         const auto& payload = *std::static_pointer_cast<const clustered_block_t>(block.payload);
         std::vector<async::promise<nd::array>> reads;
