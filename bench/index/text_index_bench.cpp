@@ -9,6 +9,7 @@
 #include "index/text/inverted_index_holder.hpp"
 #include "index/text/text_search.hpp"
 #include "nd/impl/string_array.hpp"
+#include "nd/impl/dynamic_array.hpp"
 #include "runtime/async/main_queue.hpp"
 #include "runtime/async/std_future.hpp"
 #include "storage/memory/memory.hpp"
@@ -60,7 +61,7 @@ struct corpus {
 
 index_file_writer writer_of(const corpus& c) {
     return [reader = c.reader, writer = c.writer](std::vector<nd::array> samples, const nd::type& type) {
-        return write_index_datafile(writer, reader, std::move(samples), index_file_format(), type);
+        return write_index_datafile(writer, reader, nd::make_dynamic_array(std::move(samples)), index_file_format(), type);
     };
 }
 

@@ -1,10 +1,5 @@
-// First: inside velari_core, the chunk format record would hide the chunk layout namespace
-// this header names.
-#include "format/datafile/reader_v1.hpp"
-
 #include "index/text/inverted_block.hpp"
 
-#include "format/datafile/reader_v2.hpp"
 #include "nd/containers/vector_array.hpp"
 #include "nd/exception.hpp"
 #include "nd/impl/dynamic_array.hpp"
@@ -89,35 +84,6 @@ std::optional<std::vector<std::int32_t>> int32_values(nd::array value) {
 std::int64_t sample_count(const nd::array& samples) { return samples.is_null() ? 0 : samples.size(); }
 
 }  // namespace
-
-velari_core::datafile_format index_file_format() {
-    velari_core::datafile_format format;
-    format.format = velari_core::chunk_format{};
-    format.strategy = velari_core::num_bytes{8'000'000};
-    return format;
-}
-
-async::promise<velari_core::datafile> write_index_datafile(std::shared_ptr<storage::writer> writer,
-                                                           std::shared_ptr<storage::reader> reader,
-                                                           std::vector<nd::array> samples,
-                                                           const velari_core::datafile_format& format,
-                                                           const nd::type& type) {
-    const auto& chunk = std::get<velari_core::chunk_format>(format.format);
-    const auto file_format = velari_core::datafile_format_v2::make(
-        type, {static_cast<std::uint8_t>(chunk.chunk_compression), static_cast<std::uint8_t>(chunk.sample_compression)});
-    std::shared_ptr<velari_core::datafile_writer> file_writer;
-    if (const auto* v2 = std::get_if<velari_core::datafile_format_v2::chunk_v2>(&file_format.value)) {
-        file_writer = velari_core::make_chunk_datafile_writer_v2(*v2, std::move(writer), std::move(reader));
-    } else {
-        file_writer = velari_core::make_chunk_datafile_writer(
-            std::get<velari_core::datafile_format_v2::chunk>(file_format.value), std::move(writer), std::move(reader));
-    }
-    const auto count = static_cast<std::int32_t>(samples.size());
-    return file_writer->write(nd::make_dynamic_array(std::move(samples)))
-        .then([file_format, count](velari_core::datafile_header header) {
-            return velari_core::datafile(velari_core::datafile::data{std::move(header), file_format, count});
-        });
-}
 
 std::int32_t terms_per_range(std::uint32_t rows) {
     const auto terms = static_cast<std::int32_t>(10.0 * std::sqrt(static_cast<double>(rows)));

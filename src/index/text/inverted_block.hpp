@@ -7,7 +7,7 @@
 #pragma once
 
 #include "format/datafile/datafile.hpp"
-#include "format/types/datafile_format.hpp"
+#include "index/holder/index_files.hpp"
 #include "index/text/term_map.hpp"
 #include "log/ops/dataset.hpp"
 #include "log/ops/indexed_block_ops.hpp"
@@ -40,18 +40,6 @@ namespace velari::impl {
 
 using inverted_hmaps_t = add_inverted_block_op::inverted_hmaps_t;
 using inverted_data_t = add_inverted_block_op::inverted_data_t;
-
-// The storage format of every index file: no compression, at most 8,000,000 bytes per chunk.
-velari_core::datafile_format index_file_format();
-
-// Write `samples` as the samples of one new data file and return its record: a second-version
-// file when neither compression is set, else a first-version one. A format without the chunk
-// kind throws std::bad_variant_access.
-async::promise<velari_core::datafile> write_index_datafile(std::shared_ptr<storage::writer> writer,
-                                                           std::shared_ptr<storage::reader> reader,
-                                                           std::vector<nd::array> samples,
-                                                           const velari_core::datafile_format& format,
-                                                           const nd::type& type);
 
 // Writes one index file from its samples and their type (the holder binds the dataset's storage).
 using index_file_writer =

@@ -1,6 +1,7 @@
 #include "index/text/inverted_index_holder.hpp"
 
 #include "format/expr/top_k.hpp"
+#include "nd/impl/dynamic_array.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/base/system.hpp"
 
@@ -203,7 +204,7 @@ async::promise<std::unique_ptr<add_indexed_block_base>> inverted_index_holder::b
     const std::uint32_t column_id = column->column_id();
     index_file_writer write = [reader = column->storage_reader(), writer = column->storage_writer()](
                                   std::vector<nd::array> samples, const nd::type& type) {
-        return write_index_datafile(writer, reader, std::move(samples), index_file_format(), type);
+        return write_index_datafile(writer, reader, nd::make_dynamic_array(std::move(samples)), index_file_format(), type);
     };
     return build_hashmap(std::move(rows), kind_)
         .then([write = std::move(write)](std::shared_ptr<build_hashmap_result> maps) {

@@ -138,19 +138,19 @@ TEST(inverted_block_test, blocks_without_terms_write_nothing) {
 TEST(inverted_block_test, compression_selects_the_first_file_version) {
     text_test::store store;
     auto format = index_file_format();
-    const auto plain = wait(write_index_datafile(store.writer, store.reader, {int32s({1, 2})}, format,
+    const auto plain = wait(write_index_datafile(store.writer, store.reader, samples({int32s({1, 2})}), format,
                                                  nd::type::array(nd::dtype::int32, 1)));
     EXPECT_TRUE(std::holds_alternative<velari_core::datafile_format_v2::chunk_v2>(plain.format().value));
     EXPECT_EQ(plain.size(), 1);
     std::get<velari_core::chunk_format>(format.format).chunk_compression = codecs::compression::lz4;
-    const auto compressed = wait(write_index_datafile(store.writer, store.reader, {int32s({1, 2}), int32s({3})}, format,
+    const auto compressed = wait(write_index_datafile(store.writer, store.reader, samples({int32s({1, 2}), int32s({3})}), format,
                                                       nd::type::array(nd::dtype::int32, 1)));
     ASSERT_TRUE(std::holds_alternative<velari_core::datafile_format_v2::chunk>(compressed.format().value));
     EXPECT_EQ(std::get<velari_core::datafile_format_v2::chunk>(compressed.format().value).chunk_compression,
               static_cast<std::uint8_t>(codecs::compression::lz4));
     EXPECT_EQ(compressed.size(), 2);
     format.format = std::monostate{};
-    EXPECT_THROW(write_index_datafile(store.writer, store.reader, {}, format, nd::type::array(nd::dtype::int32, 1)),
+    EXPECT_THROW(write_index_datafile(store.writer, store.reader, samples({}), format, nd::type::array(nd::dtype::int32, 1)),
                  std::bad_variant_access);
 }
 

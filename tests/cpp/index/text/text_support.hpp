@@ -46,7 +46,8 @@ struct store {
 
     velari::impl::index_file_writer file_writer() {
         return [r = reader, w = writer](std::vector<nd::array> samples, const nd::type& type) {
-            return velari::impl::write_index_datafile(w, r, std::move(samples), velari::impl::index_file_format(), type);
+            return velari::impl::write_index_datafile(w, r, nd::make_dynamic_array(std::move(samples)),
+                                                      velari::impl::index_file_format(), type);
         };
     }
     velari::impl::index_file_reader file_reader() {
