@@ -5,6 +5,7 @@
 #include "dataset/container/errors.hpp"
 #include "index/holder/index_holder.hpp"
 #include "index/clustered/clustered_index_holder.hpp"
+#include "index/flat/matrix_index_holder.hpp"
 #include "index/text/inverted_index_holder.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/async/join.hpp"
@@ -41,11 +42,10 @@ std::shared_ptr<velari_core::index_holder> make_index_holder(const velari_core::
         holder = std::make_shared<inverted_index_holder>(parent->indexed_column_of(view->id()), text->kind);
     } else if (const auto* embedding = std::get_if<velari_core::embedding_index_type>(&index.value())) {
         holder = std::make_shared<clustered_index_holder>(parent->indexed_column_of(view->id()), embedding->kind);
+    } else {
+        holder = std::make_shared<embeddings_matrix_index_holder>(parent->indexed_column_of(view->id()));
     }
-    // The embeddings-matrix index has no holder in this build: the column keeps none.
-    if (holder) {
-        view->set_index_holder(holder);
-    }
+    view->set_index_holder(holder);
     return holder;
 }
 

@@ -2,7 +2,9 @@
 // that neither fails the commit nor holds back the branch.
 #include "container_fixture.hpp"
 
+#include "dataset/container/errors.hpp"
 #include "index/clustered/clustered_index_holder.hpp"
+#include "index/flat/matrix_index_holder.hpp"
 #include "index/holder/recording_holder.hpp"
 #include "index/text/inverted_index_holder.hpp"
 #include "runtime/async/chain.hpp"
@@ -105,6 +107,39 @@ TEST_F(container_indexing, a_failing_index_build_does_not_fail_the_commit_nor_ke
     wait(container->append_row(row_values{{"v", floats({1.0F, 1.0F})}}));
     EXPECT_FALSE(wait(container->commit()).empty());
     EXPECT_EQ(wait(velari::checkout_branch(wait(velari::open_dataset(writer)), "main"))->size(), 4);
+}
+
+TEST_F(container_indexing, index_requests_make_the_holder_of_their_family_or_refuse_the_column_type) {
+    auto container = wait(velari::checkout_branch(wait(velari::create_dataset(storage::memory_writer::scratch())), "main"));
+    container->add_column("words", velari_core::type::text());
+    container->add_column("matrix", velari_core::type::generic(nd::type::with_shape(nd::dtype::float16, qen::shape{-1, 8})));
+    container->add_column("ints", velari_core::type::generic(nd::type::with_shape(nd::dtype::int32, qen::shape{-1, 8})));
+    const auto words = container->column_id("words");
+    const auto matrix = container->column_id("matrix");
+    EXPECT_EQ(container->column_view_of(words)->index_holder(), nullptr);
+
+    container->create_index(words, velari_core::text_index_type{velari_core::text_index_type::bm25});
+    EXPECT_NE(std::dynamic_pointer_cast<velari::impl::inverted_index_holder>(container->column_view_of(words)->index_holder()),
+              nullptr);
+    container->create_index(matrix, velari_core::embeddings_matrix_index_type{});
+    EXPECT_NE(std::dynamic_pointer_cast<velari::impl::embeddings_matrix_index_holder>(
+                  container->column_view_of(matrix)->index_holder()),
+              nullptr);
+    try {
+        container->create_index(container->column_id("ints"), velari_core::embeddings_matrix_index_type{});
+        ADD_FAILURE() << "no refusal";
+    } catch (const velari::invalid_index_creation& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Invalid index creation for column 'ints'. Index 'EmbeddingsMatrixIndexType' cannot be created on "
+                  "type '" + container->column_definition(container->column_id("ints")).type.to_string() + "'");
+    }
+    EXPECT_THROW(container->create_index(words, velari_core::text_index_type{velari_core::text_index_type::bm25}),
+                 velari::index_already_exists);
+    EXPECT_EQ(container->pending_operations.size(), 5U);  // three columns, two indexes
+
+    // Rolling the pending operations back drops the holders again, last first.
+    wait(container->rollback());
+    EXPECT_EQ(container->columns_count(), 0);
 }
 
 TEST(split_rows_evenly, sizes_near_the_target) {
