@@ -185,9 +185,6 @@ void attach_index_block(velari::column_view& view, const add_indexed_block_base&
 // The index type a column type asks for by itself (embeddings, texts with an index kind).
 std::optional<velari_core::index_type> default_index_type(const velari_core::type& type);
 
-// The sizes of blocks of about `target` rows each that together hold `rows` rows.
-std::vector<std::uint64_t> split_rows_evenly(std::uint64_t rows, std::uint64_t target);
-
 // Bring the operations of commits written by releases before 4.2.2 into the order the replay
 // expects: add-block, update-data, delete-rows, then indexed-block operations last.
 void reorder_legacy_operations(const std::vector<std::shared_ptr<tavrel::commit>>& commits);

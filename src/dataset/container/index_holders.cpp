@@ -3,6 +3,7 @@
 #include "dataset/column/column_view.hpp"
 #include "dataset/container/data_container.hpp"
 #include "dataset/container/errors.hpp"
+#include "index/holder/block_plan.hpp"
 #include "index/holder/index_holder.hpp"
 #include "index/clustered/clustered_index_holder.hpp"
 #include "index/flat/matrix_index_holder.hpp"
@@ -56,33 +57,6 @@ void attach_index_block(velari::column_view& view, const add_indexed_block_base&
     }
 }
 
-std::vector<std::uint64_t> split_rows_evenly(std::uint64_t rows, std::uint64_t target) {
-    if (rows == 0) {
-        return {};
-    }
-    if (target == 0 || target >= rows) {
-        return {rows};
-    }
-    const std::uint64_t c = rows / target;
-    std::uint64_t k = c;
-    if (rows % target != 0) {
-        // One block more when that brings the sizes closer to the target.
-        const auto e = static_cast<std::int64_t>(rows / c + (rows % c != 0 ? 1 : 0));
-        const auto f = static_cast<std::int64_t>(rows / (c + 1));
-        const auto t = static_cast<std::int64_t>(target);
-        if (t - f < e - t) {
-            k = c + 1;
-        }
-    }
-    const std::uint64_t g = rows / k;
-    const std::uint64_t r = rows % k;
-    std::vector<std::uint64_t> sizes;
-    for (std::uint64_t i = 0; i < k; ++i) {
-        sizes.push_back(i < r ? g + 1 : g);
-    }
-    return sizes;
-}
-
 async::promise<std::vector<block_op_list>> data_container_base::build_indexes() {
     std::vector<async::promise<block_op_list>> builds;
     for (const auto& [id, entry] : columns) {
@@ -90,27 +64,7 @@ async::promise<std::vector<block_op_list>> data_container_base::build_indexes() 
         if (!holder || indexing_mode == velari::indexing_mode::Off) {
             continue;
         }
-        const bool strict = indexing_mode == velari::indexing_mode::Automatic && holder->uniform_blocks();
-        const auto covered = holder->covered_row_end();
-        const auto total = static_cast<std::uint64_t>(row_count());
-        if (covered >= total) {
-            continue;
-        }
-        const auto target = holder->rows_per_block();
-        auto sizes = split_rows_evenly(total - covered, target);
-        if (strict) {
-            const auto tolerance = target / 8;
-            const auto off = [&](std::uint64_t size) { return (size > target ? size - target : target - size) > tolerance; };
-            if (off(sizes.front()) || off(sizes.back())) {
-                sizes.assign((total - covered) / target, target);
-            }
-        }
-        std::vector<block_range_t> ranges;
-        std::uint64_t position = covered;
-        for (const auto size : sizes) {
-            ranges.push_back(block_range_t{row_ids.iterator_at(position).row_id(), size});
-            position += size;
-        }
+        auto ranges = plan_build_ranges(*holder, indexing_mode == velari::indexing_mode::Automatic);
         if (ranges.empty()) {
             continue;
         }

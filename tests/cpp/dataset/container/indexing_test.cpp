@@ -142,25 +142,5 @@ TEST_F(container_indexing, index_requests_make_the_holder_of_their_family_or_ref
     EXPECT_EQ(container->columns_count(), 0);
 }
 
-TEST(split_rows_evenly, sizes_near_the_target) {
-    struct split_case {
-        std::uint64_t rows, target;
-        std::vector<std::uint64_t> sizes;
-    };
-    const split_case cases[] = {
-        {2500, 2000, {2500}},
-        {3500, 2000, {1750, 1750}},
-        {4001, 2000, {2001, 2000}},
-        {7000, 2000, {1750, 1750, 1750, 1750}},
-        {5001, 2000, {1667, 1667, 1667}},
-        {4000, 2000, {2000, 2000}},
-        {0, 2000, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.rows);
-        EXPECT_EQ(velari::impl::split_rows_evenly(c.rows, c.target), c.sizes);
-    }
-}
-
 }  // namespace
 }  // namespace container_test
