@@ -76,6 +76,73 @@ std::string error_of(F&& f) {
     return "no error";
 }
 
+// Holds every data-file write until the test releases it, so that writes complete in the order
+// the test chooses.
+class gated_writer final : public storage::writer {
+public:
+    explicit gated_writer(std::shared_ptr<storage::writer> inner) : inner_(std::move(inner)) {}
+
+    std::atomic<bool> hold{false};
+
+    // The number of writes held so far.
+    std::size_t held() {
+        const std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    // Store the k-th held write now and complete it.
+    void release(std::size_t k) {
+        held_write w;
+        {
+            const std::lock_guard lock(mutex_);
+            w = held_.at(k);
+        }
+        w.done.set_value(wait(inner_->write(w.key, w.data)));
+    }
+
+    std::shared_ptr<storage::reader> reader() override { return inner_->reader(); }
+    async::promise<bool> write(const std::string& key, const base::read_buffer& data) override {
+        if (!hold || key.find("_velari_log") != std::string::npos) {
+            return inner_->write(key, data);
+        }
+        auto [promise, producer] = async::make_pending_promise<bool>();
+        const std::lock_guard lock(mutex_);
+        held_.push_back({key, data, producer});
+        return std::move(promise);
+    }
+    async::promise<bool> write_if_absent(const std::string& key, const base::read_buffer& data) override {
+        return inner_->write_if_absent(key, data);
+    }
+    std::shared_ptr<writer> sub_writer(const std::string& path) override { return inner_->sub_writer(path); }
+    async::promise<bool> remove(const std::string& key) override { return inner_->remove(key); }
+    async::promise<bool> remove_prefix(const std::string& prefix) override { return inner_->remove_prefix(prefix); }
+    storage::options_map options() const override { return inner_->options(); }
+    std::string url() const override { return inner_->url(); }
+    async::promise<void> refresh_credentials() override { return inner_->refresh_credentials(); }
+
+private:
+    struct held_write {
+        std::string key;
+        base::read_buffer data;
+        async::producer<bool> done;
+    };
+    std::shared_ptr<storage::writer> inner_;
+    std::mutex mutex_;
+    std::vector<held_write> held_;
+};
+
+// Poll a state that gives no signal of its own, for at most 30 seconds.
+template <class F>
+bool eventually(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class columns : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -186,6 +253,53 @@ TEST_F(columns, ranges_across_deleted_rows_hold_only_live_rows_in_position_order
     EXPECT_EQ(rows_of(wait(reopened->column_at(0).request_full({}))), live);
     EXPECT_EQ(rows_of(wait(reopened->column_at(0).view()->request_range_(5, 9, {}))),
               (std::vector<float>{6, 8, 9, 10}));
+}
+
+TEST(column_writes, flushes_completing_out_of_order_keep_every_row_readable) {
+    auto gate = std::make_shared<gated_writer>(storage::memory_writer::scratch());
+    auto dataset = wait(velari::create_dataset(gate));
+    auto container = wait(velari::checkout_branch(dataset, "main"));
+    container->add_column("x", four_row_files());
+    auto x = std::get<std::shared_ptr<velari::column>>(container->columns.begin()->second);
+    const auto read = [&] { return rows_of(wait(x->request_range_(0, -1, {}))); };
+    gate->hold = true;
+    for (float v : iota(0, 12)) {
+        wait(container->append_row({{"x", value_of(v)}}));
+        if (v == 7) {
+            ASSERT_TRUE(eventually([&] { return gate->held() == 1; }));  // rows 0-3 come first
+        }
+    }
+    // Rows 0-3, then rows 4-7 (the writer encodes on the background queue before it stores).
+    ASSERT_TRUE(eventually([&] { return gate->held() == 2; }));
+    gate->release(0);
+    ASSERT_TRUE(eventually([&] { return x->view()->chunks_count() == 1; }));
+    EXPECT_EQ(read(), iota(0, 12));  // rows 4-7 are not stored yet: still held
+    gate->release(1);
+    wait(x->wait_pending_writes());
+    EXPECT_EQ(read(), iota(0, 12));
+    EXPECT_EQ(x->chunk_ends(), std::vector<std::int64_t>{12});  // 8 stored, 4 held
+
+    // Two update flushes of the same rows: the newer one completes first.
+    gate->hold = false;
+    wait(container->commit());
+    gate->hold = true;
+    wait(x->set_values(0, 4, values_of(iota(100, 4))));
+    x->flush_updates(true);
+    ASSERT_TRUE(eventually([&] { return gate->held() == 3; }));
+    wait(x->set_values(0, 4, values_of(iota(200, 4))));
+    x->flush_updates(true);
+    ASSERT_TRUE(eventually([&] { return gate->held() == 4; }));
+    gate->release(3);
+    ASSERT_TRUE(eventually([&] { return x->view()->data().updated_bytes > 0; }));
+    gate->release(2);
+    wait(x->wait_pending_writes());
+    auto expected = iota(0, 12);
+    std::copy_n(iota(200, 4).begin(), 4, expected.begin());
+    EXPECT_EQ(read(), expected);
+    gate->hold = false;
+    wait(container->commit());
+    auto reopened = wait(velari::checkout_branch(dataset, "main"));
+    EXPECT_EQ(rows_of(wait(reopened->column_at(0).request_full({}))), expected);
 }
 
 TEST_F(columns, range_bounds_are_normalised_and_checked) {
