@@ -121,6 +121,18 @@ impl::block_buffer* column::buffer_of_(const impl::data_container_base& parent, 
     return nullptr;
 }
 
+impl::block_buffer* column::own_buffer_of_(std::uint32_t block_id) {
+    if (block_id != 0 && block_id == open_block_.block_id) {
+        return &open_block_;
+    }
+    for (auto it = sealed_blocks_.rbegin(); it != sealed_blocks_.rend(); ++it) {
+        if (it->block_id == block_id) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
 const nd::array* column::find_held_(std::uint64_t row_id) const {
     if (const auto* held = open_block_.find(row_id)) {
         return held;
@@ -253,6 +265,8 @@ void column::append_value(nd::array value) {
     {
         auto lock = view_->lock_data();
         open_block_.values.push_back(std::move(value));
+        refresh_open_block_(*parent);
+        open_block_.held_first = open_block_.end_row - static_cast<std::uint32_t>(open_block_.values.size());
     }
     if (parent->eager_flush != 0) {
         flush_appends(false);
@@ -268,6 +282,8 @@ void column::append_batch(const nd::array& batch) {
         for (std::int64_t i = 0; i < n; ++i) {
             open_block_.values.push_back(batch[i]);
         }
+        refresh_open_block_(*parent);
+        open_block_.held_first = open_block_.end_row - static_cast<std::uint32_t>(open_block_.values.size());
     }
     if (parent->eager_flush != 0) {
         flush_appends(false);
@@ -363,10 +379,9 @@ void column::flush_appends(bool full) {
                             std::rethrow_exception(result.exception());
                         }
                         auto files = std::move(result).value();
-                        auto parent = self->view_->lock_parent();
                         auto lock = self->view_->lock_data();
                         self->view_->data().add_block(block_id, m, files);
-                        impl::block_buffer* buffer = self->buffer_of_(*parent, block_id);
+                        impl::block_buffer* buffer = self->own_buffer_of_(block_id);
                         if (buffer == nullptr) {
                             return;
                         }
@@ -380,11 +395,12 @@ void column::flush_appends(bool full) {
                             // No older flush is in flight: the rows below this mark are stored, and
                             // with no flush left, every row that was sent.
                             const std::uint32_t y = buffer->write_marks.empty() ? buffer->written_end : mark;
-                            const std::uint32_t r0 = buffer->end_row - static_cast<std::uint32_t>(buffer->values.size());
+                            const std::uint32_t r0 = buffer->held_first;
                             if (r0 < y) {
                                 const std::size_t release = std::min<std::size_t>(y - r0, buffer->values.size());
                                 buffer->values.erase(buffer->values.begin(),
                                                      buffer->values.begin() + static_cast<std::ptrdiff_t>(release));
+                                buffer->held_first += static_cast<std::uint32_t>(release);
                             }
                         }
                     });

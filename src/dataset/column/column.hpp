@@ -51,6 +51,9 @@ struct block_buffer {
     std::uint32_t end_row = 0;
     // End (exclusive) of the rows that append flushes have sent to data files.
     std::uint32_t written_end = 0;
+    // Row of values.front(), kept so that a flush completion releases values without asking
+    // the container (whose row map the caller's thread may be changing).
+    std::uint32_t held_first = 0;
 
     // The held update of the row id: the newest of updates and older_updates, or null.
     const nd::array* find(std::uint64_t row_id) const;
@@ -178,6 +181,8 @@ private:
     void refresh_open_block_(const impl::data_container_base& parent);
     // The buffer of a block: the open one or a sealed one; null when none. Caller holds the lock.
     impl::block_buffer* buffer_of_(const impl::data_container_base& parent, std::uint32_t block_id);
+    // The same from the column's own state alone (for completions on the main queue).
+    impl::block_buffer* own_buffer_of_(std::uint32_t block_id);
     // The held update of the row id in any buffer, newest first; caller holds the lock.
     const nd::array* find_held_(std::uint64_t row_id) const;
     // Write a single row's value into the write state.

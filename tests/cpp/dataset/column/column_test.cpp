@@ -290,7 +290,10 @@ TEST(column_writes, flushes_completing_out_of_order_keep_every_row_readable) {
     x->flush_updates(true);
     ASSERT_TRUE(eventually([&] { return gate->held() == 4; }));
     gate->release(3);
-    ASSERT_TRUE(eventually([&] { return x->view()->data().updated_bytes > 0; }));
+    ASSERT_TRUE(eventually([&] {
+        const auto lock = x->view()->lock_data();
+        return x->view()->data().updated_bytes > 0;
+    }));
     gate->release(2);
     wait(x->wait_pending_writes());
     auto expected = iota(0, 12);
