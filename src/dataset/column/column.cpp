@@ -109,19 +109,11 @@ impl::block_buffer* column::buffer_of_(const impl::data_container_base& parent, 
         refresh_open_block_(parent);
         return &open_block_;
     }
-    // A block the container closed before its writes completed is still the open buffer's.
-    if (block_id != 0 && block_id == open_block_.block_id) {
-        return &open_block_;
-    }
-    for (auto it = sealed_blocks_.rbegin(); it != sealed_blocks_.rend(); ++it) {
-        if (it->block_id == block_id) {
-            return &*it;
-        }
-    }
-    return nullptr;
+    return own_buffer_of_(block_id);
 }
 
 impl::block_buffer* column::own_buffer_of_(std::uint32_t block_id) {
+    // A block the container closed before its writes completed is still the open buffer's.
     if (block_id != 0 && block_id == open_block_.block_id) {
         return &open_block_;
     }
