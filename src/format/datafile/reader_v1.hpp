@@ -35,19 +35,19 @@ private:
     // The whole-file accesses, made on the first whole-file request (at once for chunk-compressed
     // files); both empty while the partial access serves.
     struct whole {
-        std::shared_ptr<chunk_format::impl::full_chunk> full;
-        std::shared_ptr<chunk_format::impl::static_full_chunk> fixed;
+        std::shared_ptr<::chunk_format::impl::full_chunk> full;
+        std::shared_ptr<::chunk_format::impl::static_full_chunk> fixed;
         explicit operator bool() const noexcept { return full || fixed; }
     };
     whole whole_(bool start);
     void check_range_(std::int64_t start, std::int64_t end) const;
 
-    chunk_format::impl::chunk_source source_;
+    ::chunk_format::impl::chunk_source source_;
     std::uint64_t bytes_;
     std::uint64_t estimated_size_;
     qen::shape sample_shape_;
     bool fixed_size_;
-    std::shared_ptr<chunk_format::impl::partial_chunk> partial_;
+    std::shared_ptr<::chunk_format::impl::partial_chunk> partial_;
     mutable std::mutex mutex_;
     whole whole_file_;
 };

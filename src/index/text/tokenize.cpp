@@ -11,11 +11,30 @@
 namespace velari::impl {
 namespace {
 
+// The root locale's word-break iterator, made once and cloned for each piece. ICU loads its
+// rules and locale data on first use behind its own synchronisation; doing that first use here,
+// once, inside a function-local static, keeps it out of the tokenising threads and spares every
+// text the rule loading.
+const icu::BreakIterator* word_prototype() {
+    static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+        icu::UnicodeString("A").toLower(icu::Locale::getRoot());  // loads the case mapping
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    return prototype.get();
+}
+
 void tokenize_piece(std::string_view text, std::vector<std::string>& tokens) {
-    const icu::UnicodeString decoded(text.data(), static_cast<std::int32_t>(text.size()), "UTF-8");
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !words) {
+    const auto* prototype = word_prototype();
+    if (prototype == nullptr) {
+        return;
+    }
+    const icu::UnicodeString decoded =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    std::unique_ptr<icu::BreakIterator> words(prototype->clone());
+    if (!words) {
         return;
     }
     words->setText(decoded);
