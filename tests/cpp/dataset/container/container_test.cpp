@@ -128,6 +128,7 @@ TEST_P(container_end_to_end, appended_and_updated_rows_read_back_after_reopening
             }
         }
     };
+    check(*container);
     auto reopened = open_main(wait(velari::open_dataset(writer)));
     check(*reopened);
     EXPECT_EQ(count_operations(*reopened, "updateData"), 1U);
