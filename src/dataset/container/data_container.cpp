@@ -54,6 +54,18 @@ impl::data_container_base::column_entry data_container::make_column(std::uint32_
     return std::make_shared<velari::column>(std::move(view));
 }
 
+async::promise<void> data_container::set_creds_key(std::string key, std::optional<std::string> token) {
+    if (const auto& stored = creds_key()) {
+        throw creds_key_already_assigned(key, *stored);
+    }
+    auto self = std::static_pointer_cast<data_container>(heimdall::dataset::shared_from_this());
+    return impl::data_container_base::set_creds_key(key, std::move(token)).then([self, key] {
+        auto op = std::make_unique<impl::set_creds_key_op>(key);
+        op->accept(*self);
+        self->pending_operations.push_back(std::move(op));
+    });
+}
+
 // ---- reads ----
 
 std::shared_ptr<heimdall::schema_view> data_container::schema() const {

@@ -103,7 +103,8 @@ public:
     // This container as a weak reference to the base (std::bad_weak_ptr when no shared pointer owns it).
     virtual std::weak_ptr<data_container_base> weak_base() = 0;
 
-    // Set up the link reader for a credentials key.
+    // Set up the link reader for a credentials key of the hosted service;
+    // invalid_creds_key_assignment, thrown at once, for a dataset the service does not hold.
     virtual async::promise<void> set_creds_key(std::string key, std::optional<std::string> token = std::nullopt);
     const std::optional<std::string>& creds_key() const noexcept { return stored_creds_key; }
     std::shared_ptr<storage::reader> link_provider() const { return link_reader; }
@@ -207,6 +208,9 @@ public:
 
     impl::data_container_base::column_entry make_column(std::uint32_t id, const velari_core::type& type) override;
     void refresh() override;
+    // Bind a credentials key and record it ("addCredsKey"); creds_key_already_assigned when a key
+    // is bound already.
+    async::promise<void> set_creds_key(std::string key, std::optional<std::string> token = std::nullopt) override;
     std::weak_ptr<impl::data_container_base> weak_base() override;
 
     // heimdall::dataset

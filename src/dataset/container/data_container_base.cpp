@@ -9,6 +9,10 @@
 #include "runtime/async/bg_queue.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/base/system.hpp"
+#include "service/backend/client.hpp"
+#include "storage/errors.hpp"
+#include "storage/hosted/link_provider.hpp"
+#include "storage/hosted/links_factory.hpp"
 #include "storage/provider.hpp"
 #include "views/exception.hpp"
 
@@ -124,9 +128,31 @@ data_container_base::data_container_base(std::shared_ptr<velari::branch> branch_
 
 data_container_base::~data_container_base() = default;
 
-async::promise<void> data_container_base::set_creds_key(std::string key, std::optional<std::string>) {
-    stored_creds_key = std::move(key);
-    return async::make_fulfilled_promise();
+async::promise<void> data_container_base::set_creds_key(std::string key, std::optional<std::string> token) {
+    const auto reader = storage_reader();
+    const auto params = reader->options();
+    if (!params.contains("ds_name")) {
+        throw invalid_creds_key_assignment(key, storage::redact_url(reader->url()));
+    }
+    const auto& org_id = params.at("org_id");
+    if (!token) {
+        const auto stored = params.find("token");
+        token = stored != params.end() ? stored->second : backend::environment_token();
+    }
+    auto [result, producer] = async::make_pending_promise<void>();
+    auto self = weak_base().lock();
+    client::generate_links_factory(std::move(*token))(
+        org_id, key,
+        [self, key, producer = std::move(producer)](std::shared_ptr<storage::reader> links, std::exception_ptr error) {
+            if (error) {
+                producer.set_exception(error);
+                return;
+            }
+            self->link_reader = std::move(links);
+            self->stored_creds_key = key;
+            producer.set_value();
+        });
+    return std::move(result);
 }
 
 heimdall::column_definition_view data_container_base::column_definition(std::uint32_t id) const {
@@ -222,6 +248,11 @@ void data_container_base::visit_create_column(const create_column_op& op) {
         copy.push_back(heimdall::column_definition_view{static_cast<std::int32_t>(op.id), op.column_name, op.type,
                                                         op.default_value});
         current_schema->set_view(with_definitions(std::move(copy)));
+    }
+    // Link columns read their samples through a link reader; one without credentials serves
+    // until a credentials key is bound.
+    if (op.type.is_link() && !stored_creds_key && !link_reader) {
+        link_reader = std::make_shared<client::link_storage_provider>();
     }
     if (!columns.contains(op.id)) {
         columns.emplace(op.id, make_column(op.id, op.type));

@@ -40,6 +40,19 @@ struct index_already_exists : exception {
         : exception("Index '{}' already exists for column '{}'", index, column) {}
 };
 
+// "Can not set creds key '<key>' to dataset '<url>' which is not connected to Norvane platform"
+struct invalid_creds_key_assignment : exception {
+    invalid_creds_key_assignment(std::string_view key, std::string_view url)
+        : exception("Can not set creds key '{}' to dataset '{}' which is not connected to Norvane platform", key, url) {}
+};
+
+// "Can not set creds key '<key>' to dataset at it already has assigned key another key '<stored>'"
+struct creds_key_already_assigned : exception {
+    creds_key_already_assigned(std::string_view key, std::string_view stored)
+        : exception("Can not set creds key '{}' to dataset at it already has assigned key another key '{}'", key,
+                    stored) {}
+};
+
 // An index the column's type does not allow.
 struct invalid_index_creation : exception {
     using exception::exception;

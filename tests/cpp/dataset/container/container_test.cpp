@@ -295,6 +295,32 @@ TEST(container_errors, writes_refuse_bad_input_with_their_messages_and_change_no
     EXPECT_EQ(container->pending_operations.size(), 2U);
 }
 
+TEST(container_creds_key, local_datasets_and_datasets_with_a_key_refuse_a_new_key_at_once) {
+    auto writer = storage::memory_writer::scratch();
+    auto container = open_main(wait(velari::create_dataset(writer)));
+    try {
+        container->set_creds_key("my-key");
+        ADD_FAILURE() << "no refusal";
+    } catch (const velari::invalid_creds_key_assignment& error) {
+        EXPECT_EQ(std::string(error.what()), "Can not set creds key 'my-key' to dataset '" + writer->reader()->url() +
+                                                 "' which is not connected to Norvane platform");
+    }
+    container->stored_creds_key = "bound";
+    try {
+        container->set_creds_key("other");
+        ADD_FAILURE() << "no refusal";
+    } catch (const velari::creds_key_already_assigned& error) {
+        EXPECT_STREQ(error.what(), "Can not set creds key 'other' to dataset at it already has assigned key another key 'bound'");
+    }
+    EXPECT_TRUE(container->pending_operations.empty());
+
+    // A link column gets the reader without credentials.
+    container->stored_creds_key.reset();
+    EXPECT_EQ(container->link_provider(), nullptr);
+    container->add_column("links", velari_core::type::link(velari_core::type::text()));
+    EXPECT_NE(container->link_provider(), nullptr);
+}
+
 TEST(container_handle, the_handle_names_the_branch_and_the_location_and_leaves_secrets_out) {
     static int made = 0;
     const auto location = "container-handle-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + "/";
