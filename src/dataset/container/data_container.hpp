@@ -174,9 +174,6 @@ private:
 async::promise<std::shared_ptr<velari_core::datafile_reader>> open_datafile_reader_async(
     const std::shared_ptr<data_container_base>& container, std::shared_ptr<velari_core::datafile> file);
 
-// The expansion factor of a data file's decoded samples over its stored bytes.
-float datafile_expansion_factor(const velari_core::datafile& file);
-
 // Make the index holder of an index type for the column and store it as the view's holder;
 // velari::invalid_index_creation when the column's type does not allow that index.
 std::shared_ptr<velari_core::index_holder> make_index_holder(const velari_core::index_type& type,

@@ -98,10 +98,6 @@ async::promise<std::shared_ptr<velari_core::datafile_reader>> open_datafile_read
         INT_MAX);
 }
 
-float datafile_expansion_factor(const velari_core::datafile& file) {
-    return datafile_weight(file);
-}
-
 // ---- base ----
 
 namespace {
