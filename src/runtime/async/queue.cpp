@@ -138,10 +138,12 @@ void queue_core::submit(queue* owner, queue::task_type&& task, int priority, que
         id->slot = index;
     }
     enlist_(index);
-    // Wake an idle worker unless enough wake-ups are already on their way.
+    // Wake an idle worker unless enough wake-ups are already on their way. The signal is given
+    // under the lock: a submitting thread that is not a worker (a detached helper thread) must be
+    // done with the condition variable before the woken worker can run the task, whose completion
+    // may let the queue's owner destroy the queue.
     if (idle_ > signalled_) {
         ++signalled_;
-        lock.unlock();
         wakeup_.notify_one();
     }
 }

@@ -86,7 +86,13 @@ class gate {
 public:
     gate() : future_(promise_.get_future().share()) {}
     void open() { std::call_once(once_, [this] { promise_.set_value(); }); }
-    bool wait() const { return future_.wait_for(bound) == std::future_status::ready; }
+    bool wait() const { return wait(future_); }
+    // What a waiter on another thread keeps, so that the gate may be destroyed while that waiter
+    // is still returning from its wait.
+    std::shared_future<void> signal() const { return future_; }
+    static bool wait(const std::shared_future<void>& signal) {
+        return signal.wait_for(bound) == std::future_status::ready;
+    }
     ~gate() { open(); }
 
 private:
@@ -111,9 +117,9 @@ inline bool eventually(F condition) {
 // Occupy one worker of `q` until `release` opens; returns once the worker holds.
 inline void hold(async::queue& q, gate& release) {
     auto started = std::make_shared<gate>();
-    q.submit([started, &release] {
+    q.submit([started, signal = release.signal()] {
         started->open();
-        release.wait();
+        gate::wait(signal);
     }, INT_MAX);
     ASSERT_TRUE(started->wait());
 }
