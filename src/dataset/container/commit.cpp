@@ -2,6 +2,7 @@
 // the log writes it, and the container catches up with the log. A commit that fails anywhere
 // keeps the pending state, so that the next commit writes it exactly once.
 #include "dataset/column/column.hpp"
+#include "dataset/container/compaction.hpp"
 #include "dataset/container/data_container.hpp"
 #include "log/ops/block_ops.hpp"
 #include "log/ops/data_ops.hpp"
@@ -151,7 +152,7 @@ void data_container::finish_commit_() {
 
 async::promise<std::string> data_container::commit(std::optional<std::string> message) {
     auto self = std::static_pointer_cast<data_container>(heimdall::dataset::shared_from_this());
-    auto transaction = log->begin_transaction(branch);
+    auto transaction = log->begin_transaction(branch, compact_small_commits(make_compaction_context(*this)));
     transaction->message = std::move(message);
 
     auto checkpoint = std::make_shared<commit_checkpoint>();
@@ -196,7 +197,10 @@ async::promise<std::string> data_container::commit(std::optional<std::string> me
         .then([self](std::string id) {
             // The commit is durable now: a failing index build is reported on its own and never
             // fails the commit, so that a caller does not write the same rows again.
-            auto indexing = self->indexing_mode == velari::indexing_mode::Automatic && !self->has_uncommitted_changes()
+            // A merged commit of client id 0 on the branch marks a writer that builds no index.
+            const bool automatic = self->indexing_mode == velari::indexing_mode::Automatic &&
+                                   !(self->snapshot && holds_merged_commit_of_client_zero(*self->snapshot));
+            auto indexing = automatic && !self->has_uncommitted_changes()
                                 ? self->build_indexes_after_commit_()
                                 : async::make_fulfilled_promise();
             return std::move(indexing).then_outcome([self, id = std::move(id)](async::outcome<void> built) {
@@ -216,7 +220,7 @@ async::promise<std::string> data_container::commit(std::optional<std::string> me
 
 async::promise<void> data_container::build_indexes_after_commit_() {
     auto self = std::static_pointer_cast<data_container>(heimdall::dataset::shared_from_this());
-    return log->begin_locked_transaction(branch, "index")
+    return log->begin_locked_transaction(branch, "index", compact_small_commits(make_compaction_context(*this)))
         .then([self](std::shared_ptr<tavrel::transaction> transaction) -> async::promise<void> {
             if (!transaction) {
                 return async::make_fulfilled_promise();  // another client builds them

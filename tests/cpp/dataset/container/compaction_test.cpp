@@ -1,0 +1,158 @@
+#include "container_fixture.hpp"
+
+#include "dataset/container/compaction.hpp"
+#include "log/names.hpp"
+#include "log/ops/block_ops.hpp"
+
+#include <set>
+
+namespace container_test {
+namespace {
+
+const bool runtime_registered = [] {
+    velari_test::use_storage_runtime();
+    tavrel::operation_registry::build();
+    return true;
+}();
+
+using row_values = heimdall::dataset::row_values;
+
+std::shared_ptr<velari::data_container> open_main(const std::shared_ptr<velari::dataset>& dataset) {
+    return wait(velari::checkout_branch(dataset, "main"));
+}
+
+std::shared_ptr<velari::data_container> reopen(const std::shared_ptr<storage::writer>& writer) {
+    return open_main(wait(velari::open_dataset(writer)));
+}
+
+// The rows of the two columns ("value" int64, "name" text) in row order.
+std::vector<std::pair<std::int64_t, std::string>> rows_of(velari::data_container& container) {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    for (std::int64_t r = 0; r < container.size(); ++r) {
+        rows.emplace_back(nd::eval(wait(container.column_at(0).request_sample(r))).value<std::int64_t>(0),
+                          text_of(wait(container.column_at(1).request_sample(r))));
+    }
+    return rows;
+}
+
+void append(velari::data_container& container, std::int64_t value) {
+    wait(container.append_row(row_values{{"value", nd::array::scalar<std::int64_t>(value)},
+                                         {"name", nd::array::from_string("row " + std::to_string(value))}}));
+}
+
+// The add-block operations of the branch's current snapshot and whether a merged file is among them.
+struct layout {
+    std::set<std::uint32_t> blocks;
+    std::size_t merged_files = 0;
+    std::size_t commits = 0;
+};
+layout layout_of(velari::data_container& container) {
+    layout out;
+    for (const auto& record : container.snapshot->raw->effective) {
+        if (record->file) {
+            ++out.commits;
+            out.merged_files += tavrel::kind_of(record->file->path) == 'o' ? 1 : 0;
+        }
+        for (const auto& op : record->operations) {
+            if (const auto* add = dynamic_cast<const velari::impl::add_block_op*>(op.get())) {
+                out.blocks.insert(add->block_id);
+            }
+        }
+    }
+    return out;
+}
+
+// Fold the branch's tail of small commits as the log does when the tail has grown large.
+void compact(velari::data_container& container) {
+    wait(container.log->compact_small_commits(velari::compact_small_commits(velari::make_compaction_context(container)),
+                                              container.snapshot->raw));
+}
+
+// A branch whose schema commit is followed by small commits of 3, 4 and 5 rows, and (when asked)
+// a commit that deletes and updates rows of those small commits.
+std::shared_ptr<velari::data_container> branch_with_small_commits(const std::shared_ptr<storage::writer>& writer,
+                                                                  bool edits) {
+    auto container = open_main(wait(velari::create_dataset(writer)));
+    container->indexing_mode = velari::indexing_mode::Off;
+    container->add_column("value", velari_core::type::generic(nd::type::scalar(nd::dtype::int64)));
+    container->add_column("name", velari_core::type::text());
+    wait(container->commit());
+    std::int64_t next = 0;
+    for (const int count : {3, 4, 5}) {
+        for (int i = 0; i < count; ++i) {
+            append(*container, next++);
+        }
+        wait(container->commit());
+    }
+    if (edits) {
+        container->delete_rows(std::vector<std::int64_t>{1, 4});  // rows of the 3- and 4-row commits
+        wait(container->column_at(0).set_value(8, nd::array::scalar<std::int64_t>(100)));
+        wait(container->commit());
+    }
+    return container;
+}
+
+TEST(small_commit_compaction, folds_the_tail_into_one_block_whose_rows_read_back_equal) {
+    for (const bool edits : {false, true}) {
+        SCOPED_TRACE(edits ? "with deletions and updates" : "appends only");
+        auto writer = storage::memory_writer::scratch();
+        auto container = branch_with_small_commits(writer, edits);
+        const auto before = rows_of(*container);
+        ASSERT_EQ(before.size(), edits ? 10U : 12U);
+        ASSERT_EQ(layout_of(*container).blocks.size(), 3U);
+
+        compact(*container);
+
+        auto reopened = reopen(writer);
+        EXPECT_EQ(rows_of(*reopened), before);
+        const auto after = layout_of(*reopened);
+        EXPECT_EQ(after.merged_files, 1U);
+        EXPECT_EQ(after.commits, 1U);  // the merged file stands for every small commit
+        if (!edits) {
+            EXPECT_EQ(after.blocks.size(), 1U);
+        }
+        // The folded rows take new ids: the branch keeps growing from them.
+        reopened->indexing_mode = velari::indexing_mode::Off;
+        append(*reopened, 42);
+        wait(reopened->commit());
+        auto last = reopen(writer);
+        auto expected = before;
+        expected.emplace_back(42, "row 42");
+        EXPECT_EQ(rows_of(*last), expected);
+    }
+}
+
+TEST(small_commit_compaction, a_tail_of_one_small_commit_yields_nothing_to_write) {
+    auto writer = storage::memory_writer::scratch();
+    auto container = open_main(wait(velari::create_dataset(writer)));
+    container->add_column("value", velari_core::type::generic(nd::type::scalar(nd::dtype::int64)));
+    wait(container->commit());
+    const auto folded = wait(velari::run_small_commit_compaction(velari::make_compaction_context(*container),
+                                                                 container->snapshot));
+    EXPECT_EQ(folded, nullptr);
+}
+
+TEST(small_commit_compaction, a_failed_compaction_leaves_the_branch_as_it_was) {
+    auto writer = std::make_shared<failing_writer>(storage::memory_writer::scratch());
+    auto container = branch_with_small_commits(writer, true);
+    const auto before = rows_of(*container);
+    const auto shape = layout_of(*container);
+
+    writer->fail_data_writes = true;
+    EXPECT_THROW(compact(*container), std::runtime_error);
+    writer->fail_data_writes = false;
+
+    auto reopened = reopen(writer);
+    EXPECT_EQ(rows_of(*reopened), before);
+    const auto after = layout_of(*reopened);
+    EXPECT_EQ(after.merged_files, 0U);
+    EXPECT_EQ(after.commits, shape.commits);
+    EXPECT_EQ(after.blocks, shape.blocks);
+    // The branch still takes commits.
+    append(*reopened, 7);
+    wait(reopened->commit());
+    EXPECT_EQ(reopen(writer)->size(), static_cast<std::int64_t>(before.size()) + 1);
+}
+
+}  // namespace
+}  // namespace container_test
