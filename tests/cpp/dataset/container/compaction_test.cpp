@@ -88,6 +88,10 @@ std::shared_ptr<velari::data_container> branch_with_small_commits(const std::sha
         container->delete_rows(std::vector<std::int64_t>{1, 4});  // rows of the 3- and 4-row commits
         wait(container->column_at(0).set_value(8, nd::array::scalar<std::int64_t>(100)));
         wait(container->commit());
+        // A later update finds its rows where the deletions moved them.
+        wait(container->column_at(1).set_value(9, nd::array::from_string("last")));
+        wait(container->column_at(0).set_value(0, nd::array::scalar<std::int64_t>(-1)));
+        wait(container->commit());
     }
     return container;
 }
@@ -99,6 +103,15 @@ TEST(small_commit_compaction, folds_the_tail_into_one_block_whose_rows_read_back
         auto container = branch_with_small_commits(writer, edits);
         const auto before = rows_of(*container);
         ASSERT_EQ(before.size(), edits ? 10U : 12U);
+        if (edits) {
+            std::vector<std::int64_t> values;
+            for (const auto& [value, name] : before) {
+                values.push_back(value);
+            }
+            EXPECT_EQ(values, (std::vector<std::int64_t>{-1, 2, 3, 5, 6, 7, 8, 9, 100, 11}));
+            EXPECT_EQ(before[9].second, "last");
+            EXPECT_EQ(before[8].second, "row 10");
+        }
         ASSERT_EQ(layout_of(*container).blocks.size(), 3U);
 
         compact(*container);
@@ -152,6 +165,55 @@ TEST(small_commit_compaction, a_failed_compaction_leaves_the_branch_as_it_was) {
     append(*reopened, 7);
     wait(reopened->commit());
     EXPECT_EQ(reopen(writer)->size(), static_cast<std::int64_t>(before.size()) + 1);
+}
+
+// A snapshot of the branch whose commit list holds commit files of these names.
+std::shared_ptr<tavrel::snapshot> snapshot_with_files(const velari::data_container& container,
+                                                      const std::vector<std::string>& names) {
+    auto raw = std::make_shared<tavrel::raw_snapshot>();
+    raw->branch = container.snapshot->raw->branch;
+    raw->commits.push_back(std::make_shared<tavrel::commit>());  // the branch's creation record: no file
+    for (const auto& name : names) {
+        auto record = std::make_shared<tavrel::commit>();
+        record->file = tavrel::commit_file{"_velari_log/main/" + name, std::nullopt, std::nullopt};
+        raw->commits.push_back(std::move(record));
+    }
+    return std::make_shared<tavrel::snapshot>(raw);
+}
+
+TEST(small_commit_compaction, a_merged_commit_of_client_zero_turns_automatic_index_building_off) {
+    using mode = velari::indexing_mode;
+    struct case_ {
+        std::vector<std::string> names;
+        mode held;
+        mode captured;
+    };
+    const std::vector<case_> cases = {
+        {{"0000000001m00000000.jsonl", "0000000003o00000000.jsonl"}, mode::Automatic, mode::Off},
+        {{"0000000003o00000001.jsonl"}, mode::Automatic, mode::Automatic},  // merged from version 1
+        {{"0000000001m00000000.jsonl"}, mode::Automatic, mode::Automatic},
+        {{"0000000003o00000000.jsonl"}, mode::Always, mode::Always},
+        {{"0000000003o00000000.jsonl"}, mode::Off, mode::Off},
+    };
+    auto container = open_main(wait(velari::create_dataset(storage::memory_writer::scratch())));
+    const auto original = container->snapshot;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.back());
+        container->snapshot = snapshot_with_files(*container, c.names);
+        container->indexing_mode = c.held;
+        const auto context = velari::make_compaction_context(*container);
+        EXPECT_EQ(context.indexing_mode, c.captured);
+        EXPECT_EQ(context.log, container->log);
+    }
+    container->snapshot = snapshot_with_files(*container, {"o.jsonl"});
+    container->indexing_mode = mode::Automatic;
+    try {
+        velari::make_compaction_context(*container);
+        ADD_FAILURE() << "a short commit file name was accepted";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "string_view::substr");
+    }
+    container->snapshot = original;
 }
 
 }  // namespace
