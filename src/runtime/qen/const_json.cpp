@@ -110,6 +110,22 @@ bool structurally_equal(const rapidjson::Value& a, const rapidjson::Value& b) {
         if (a.MemberCount() != b.MemberCount()) {
             return false;
         }
+        // Members in the same order compare pairwise. This also makes an object with a repeated
+        // name (which parsing keeps) equal to itself, where looking names up would compare the
+        // second member with the first.
+        bool same_order = true;
+        for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd(); ++x, ++y) {
+            if (x->name != y->name) {
+                same_order = false;
+                break;
+            }
+            if (!structurally_equal(x->value, y->value)) {
+                return false;
+            }
+        }
+        if (same_order) {
+            return true;
+        }
         for (const auto& m : a.GetObject()) {
             const auto found = b.FindMember(m.name);
             if (found == b.MemberEnd() || !structurally_equal(m.value, found->value)) {

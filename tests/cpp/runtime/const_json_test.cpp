@@ -136,6 +136,9 @@ TEST(const_json, engine_equality) {
         {"null", "null", true},
         {"null", "false", false},
         {"true", "false", false},
+        // A repeated name, which parsing keeps: the object still equals itself.
+        {R"({"b": [1], "b": {"c": 7}})", R"({"b": [1], "b": {"c": 7}})", true},
+        {R"({"a": 1, "b": 2})", R"({"a": 1, "b": 3})", false},
     };
     for (const auto& [a, b, equal] : cases) {
         EXPECT_EQ(qen::json_values_equal(const_json::parse(a), const_json::parse(b)), equal) << a << " vs " << b;
