@@ -83,8 +83,7 @@ qen::json data_container::serialize() const {
 }
 
 const qen::json& data_container::metadata() const {
-    static const qen::json empty = qen::json::object();
-    return empty;
+    return impl::empty_metadata();
 }
 
 int data_container::columns_count() const {
@@ -420,14 +419,7 @@ void data_container::refresh() {
     if (has_uncommitted_changes()) {
         return;
     }
-    for (const auto& [id, entry] : columns) {
-        const auto& target = std::get<std::shared_ptr<velari::column>>(entry);
-        if (const auto holder = target->view()->index_holder()) {
-            holder->clear();
-        }
-        target->view()->clear_data();
-    }
-    replay();
+    clear_and_replay();
 }
 
 async::promise<void> data_container::flush_pending_columns(velari::column& column) {

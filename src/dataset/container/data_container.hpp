@@ -132,6 +132,9 @@ public:
 
     // Replay every data operation of the stored snapshot (the visits below).
     void replay();
+    // Make every column forget what the previous replay gave it (index blocks, block table,
+    // updated rows), then replay the stored snapshot.
+    void clear_and_replay();
 
     void visit_add_block(const add_block_op& op) override;
     void visit_add_clustered_block(const add_clustered_block_op& op) override;
@@ -182,6 +185,9 @@ std::shared_ptr<velari_core::index_holder> make_index_holder(const velari_core::
 void attach_index_block(velari::column_view& view, const add_indexed_block_base& op);
 // The index type a column type asks for by itself (embeddings, texts with an index kind).
 std::optional<velari_core::index_type> default_index_type(const velari_core::type& type);
+
+// The one empty metadata object every container and view answers with.
+const qen::json& empty_metadata();
 
 // Bring the operations of commits written by releases before 4.2.2 into the order the replay
 // expects: add-block, update-data, delete-rows, then indexed-block operations last.

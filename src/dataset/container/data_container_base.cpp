@@ -183,6 +183,22 @@ std::shared_ptr<velari::column_view> existing_view(const data_container_base& co
 
 }  // namespace
 
+const qen::json& empty_metadata() {
+    static const qen::json empty = qen::json::object();
+    return empty;
+}
+
+void data_container_base::clear_and_replay() {
+    for (const auto& [id, entry] : columns) {
+        const auto view = column_view_of(id);
+        if (const auto holder = view->index_holder()) {
+            holder->clear();
+        }
+        view->clear_data();
+    }
+    replay();
+}
+
 std::shared_ptr<indexed_column> data_container_base::indexed_column_of(std::uint32_t id) {
     std::erase_if(indexed_columns_, [&](const auto& entry) { return entry.first != id && !columns.contains(entry.first); });
     auto& held = indexed_columns_[id];
