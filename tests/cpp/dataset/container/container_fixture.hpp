@@ -25,6 +25,13 @@ namespace container_test {
 using velari_test::wait;
 using velari_test::wait_error;
 
+// The engine's queues and the log's operation kinds, set up once per test binary.
+inline const bool runtime_registered = [] {
+    velari_test::use_storage_runtime();
+    tavrel::operation_registry::build();
+    return true;
+}();
+
 enum class location_kind { local_folder, memory };
 
 inline std::string kind_name(location_kind kind) {

@@ -16,12 +16,6 @@
 namespace container_test {
 namespace {
 
-const bool runtime_registered = [] {
-    velari_test::use_storage_runtime();
-    tavrel::operation_registry::build();
-    return true;
-}();
-
 using row_values = heimdall::dataset::row_values;
 
 std::shared_ptr<velari::data_container> open_main(const std::shared_ptr<velari::dataset>& dataset) {

@@ -11,12 +11,6 @@
 namespace container_test {
 namespace {
 
-const bool runtime_registered = [] {
-    velari_test::use_storage_runtime();
-    tavrel::operation_registry::build();
-    return true;
-}();
-
 using row_values = heimdall::dataset::row_values;
 
 void append_ids(velari::data_container& container, std::initializer_list<std::int64_t> ids) {
