@@ -187,11 +187,11 @@ TEST(dataset_views, a_branch_outliving_its_dataset_view_reports_itself_deleted) 
     wait(velari::refresh_snapshot(state));
     auto dataset = std::make_shared<velari::dataset_view>(std::move(state));
     const auto branch = dataset->state().branches.begin()->second;
-    auto view = velari::data_container_view::create(branch, std::nullopt, dataset->log());
+    auto view = wait(velari::data_container_view::create(branch, std::nullopt, dataset->log()));
     EXPECT_FALSE(branch->deleted);
     dataset.reset();
     EXPECT_TRUE(branch->deleted);
-    EXPECT_EQ(ids_of(*wait(std::move(view))), (std::vector<std::int64_t>{10, 2, 3}));  // an opened view keeps reading
+    EXPECT_EQ(ids_of(*view), (std::vector<std::int64_t>{10, 2, 3}));  // an opened view keeps reading
 }
 
 }  // namespace
