@@ -167,6 +167,36 @@ TEST(small_commit_compaction, a_failed_compaction_leaves_the_branch_as_it_was) {
     EXPECT_EQ(reopen(writer)->size(), static_cast<std::int64_t>(before.size()) + 1);
 }
 
+TEST(small_commit_compaction, commits_hand_the_fold_to_the_log_once_the_tail_has_grown_large) {
+    auto writer = storage::memory_writer::scratch();
+    auto container = open_main(wait(velari::create_dataset(writer)));
+    container->indexing_mode = velari::indexing_mode::Off;
+    container->add_column("value", velari_core::type::generic(nd::type::scalar(nd::dtype::int64)));
+    container->add_column("name", velari_core::type::text());
+    wait(container->commit());
+    // Each commit file carries a large metadata entry, so that a few small commits reach the
+    // size at which the log folds its tail.
+    const std::string notes(30000, 'n');  // below the size of a small commit
+    for (std::int64_t commit = 0; commit < 9; ++commit) {
+        append(*container, commit);
+        append(*container, commit + 10);
+        container->set_column_metadata(container->column_id("name"), "notes " + std::to_string(commit),
+                                       qen::json(notes));
+        wait(container->commit());
+    }
+    const auto before = rows_of(*container);
+
+    auto reopened = reopen(writer);
+    EXPECT_EQ(layout_of(*reopened).merged_files, 1U);
+    EXPECT_EQ(layout_of(*reopened).blocks.size(), 1U);
+    EXPECT_EQ(rows_of(*reopened), before);
+    const auto& metadata = reopened->column_at(1).metadata();
+    for (std::int64_t commit = 0; commit < 9; ++commit) {
+        const auto key = "notes " + std::to_string(commit);
+        EXPECT_EQ(metadata.get(key).as_string(), notes) << key;
+    }
+}
+
 // A snapshot of the branch whose commit list holds commit files of these names.
 std::shared_ptr<tavrel::snapshot> snapshot_with_files(const velari::data_container& container,
                                                       const std::vector<std::string>& names) {
