@@ -3,6 +3,9 @@
 #include "dataset/container/compaction.hpp"
 #include "log/names.hpp"
 #include "log/ops/block_ops.hpp"
+#include "storage/errors.hpp"
+
+#include <filesystem>
 
 #include <set>
 
@@ -195,6 +198,33 @@ TEST(small_commit_compaction, commits_hand_the_fold_to_the_log_once_the_tail_has
         const auto key = "notes " + std::to_string(commit);
         EXPECT_EQ(metadata.get(key).as_string(), notes) << key;
     }
+}
+
+// The data files below a local folder (everything outside the log's folder).
+std::set<std::string> data_files(const std::filesystem::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto path = entry.path().string();
+        if (entry.is_regular_file() && path.find("_velari_log") == std::string::npos) {
+            files.insert(path);
+        }
+    }
+    return files;
+}
+
+TEST(small_commit_compaction, a_missing_data_file_fails_the_fold_and_writes_nothing) {
+    auto writer = fresh_location(location_kind::local_folder);
+    const std::filesystem::path root(writer->url().substr(writer->url().find('/')));
+    auto container = branch_with_small_commits(writer, false);
+    auto files = data_files(root);
+    ASSERT_FALSE(files.empty());
+    const auto missing = *files.begin();
+    std::filesystem::remove(missing);
+    files.erase(missing);
+
+    EXPECT_THROW(compact(*container), storage::storage_key_not_found);
+    EXPECT_EQ(data_files(root), files);
+    EXPECT_EQ(layout_of(*reopen(writer)).merged_files, 0U);
 }
 
 // A snapshot of the branch whose commit list holds commit files of these names.
