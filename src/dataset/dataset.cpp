@@ -1,6 +1,7 @@
 #include "dataset/dataset.hpp"
 
 #include "dataset/container/data_container.hpp"
+#include "dataset/dataset_view.hpp"
 #include "log/errors.hpp"
 #include "log/ops/meta_ops.hpp"
 #include "runtime/async/chain.hpp"
@@ -73,10 +74,8 @@ async::promise<std::shared_ptr<dataset>> open_dataset(std::shared_ptr<storage::w
     });
 }
 
-async::promise<std::shared_ptr<dataset>> open_dataset(std::shared_ptr<storage::reader> reader) {
-    return tavrel::tavrel::open(std::move(reader)).then([](std::shared_ptr<tavrel::tavrel> log) {
-        return dataset_from_log(std::move(log));
-    });
+async::promise<std::shared_ptr<dataset_view>> open_dataset(std::shared_ptr<storage::reader> reader) {
+    return dataset_view::open(std::move(reader));
 }
 
 async::promise<std::shared_ptr<dataset>> dataset_from_log(std::shared_ptr<tavrel::tavrel> log) {

@@ -22,6 +22,7 @@ class writer;
 namespace velari {
 
 class data_container;
+class dataset_view;
 
 // The owner of a dataset object: its operation log. Writable when the log has a storage writer.
 class dataset_log_owner final : public dataset_owner {
@@ -48,8 +49,8 @@ async::promise<void> refresh_snapshot(const std::shared_ptr<dataset>& target);
 async::promise<std::shared_ptr<dataset>> create_dataset(std::shared_ptr<storage::writer> writer);
 // Open an existing dataset for writing; tavrel::log_notexists_exception where there is none.
 async::promise<std::shared_ptr<dataset>> open_dataset(std::shared_ptr<storage::writer> writer);
-// Open an existing dataset read-only.
-async::promise<std::shared_ptr<dataset>> open_dataset(std::shared_ptr<storage::reader> reader);
+// Open an existing dataset read-only: its dataset view (dataset_view::open).
+async::promise<std::shared_ptr<dataset_view>> open_dataset(std::shared_ptr<storage::reader> reader);
 // The dataset object over an open log, after its first refresh.
 async::promise<std::shared_ptr<dataset>> dataset_from_log(std::shared_ptr<tavrel::tavrel> log);
 // Whether a dataset exists at the reader's location.

@@ -1,6 +1,7 @@
 #include "container_fixture.hpp"
 
 #include "dataset/container/errors.hpp"
+#include "dataset/dataset_view.hpp"
 #include "log/errors.hpp"
 #include "log/ops/block_ops.hpp"
 #include "log/ops/column_ops.hpp"
@@ -392,7 +393,7 @@ TEST(dataset_tags, a_committed_tag_is_found_after_the_meta_log_is_replayed) {
 
     auto read_only = wait(velari::open_dataset(writer->reader()));
     EXPECT_THROW(velari::branches::commit_create_tag(
-                     read_only, std::make_unique<velari::impl::create_tag_op>("x", "v2", main_id, dataset->version)),
+                     read_only->handle(), std::make_unique<velari::impl::create_tag_op>("x", "v2", main_id, dataset->version)),
                  velari::read_only_dataset_modification_exception);
 }
 

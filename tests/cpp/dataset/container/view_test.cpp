@@ -53,7 +53,7 @@ class container_views : public ::testing::TestWithParam<location_kind> {};
 
 TEST_P(container_views, a_view_keeps_the_rows_of_its_version_while_the_branch_moves_on) {
     const auto made = make_history(GetParam());
-    auto dataset = wait(velari::dataset_view::open(made.writer->reader()));
+    auto dataset = wait(velari::open_dataset(made.writer->reader()));
     const struct {
         std::optional<std::string> version;
         std::vector<std::int64_t> ids;
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(locations, container_views,
 
 TEST(container_views, a_view_answers_the_read_side_and_checks_positions) {
     const auto made = make_history(location_kind::memory);
-    auto dataset = wait(velari::dataset_view::open(made.writer->reader()));
+    auto dataset = wait(velari::open_dataset(made.writer->reader()));
     auto view = wait(dataset->open_version_view("main", made.first));
 
     EXPECT_EQ(view->schema(), view->schema());  // one shared schema
@@ -118,7 +118,7 @@ TEST(container_views, a_view_is_read_only) {
     static_assert(!std::is_base_of_v<heimdall::dataset, velari::data_container_view>,
                   "a container view offers no row writes");
     const auto made = make_history(location_kind::memory);
-    auto dataset = wait(velari::dataset_view::open(made.writer->reader()));
+    auto dataset = wait(velari::open_dataset(made.writer->reader()));
     const auto main_id = dataset->state().branches.begin()->first;
     try {
         velari::branches::new_tag_id(dataset->handle(), "v1");
@@ -142,7 +142,7 @@ TEST(dataset_views, a_dataset_view_lists_branches_and_tags_and_opens_views_for_t
             writable, std::make_unique<velari::impl::create_tag_op>(velari::branches::new_tag_id(writable, "v1"), "v1",
                                                                     main_id, made.first)));
     }
-    auto dataset = wait(velari::dataset_view::open(made.writer->reader()));
+    auto dataset = wait(velari::open_dataset(made.writer->reader()));
     EXPECT_EQ(dataset->state().id.size(), 36U);
     EXPECT_EQ(dataset->state().min_reader, 4);
     EXPECT_EQ(dataset->state().min_writer, 4);
@@ -160,6 +160,8 @@ TEST(dataset_views, a_dataset_view_lists_branches_and_tags_and_opens_views_for_t
     } catch (const velari::branch_not_found_exception& error) {
         EXPECT_STREQ(error.what(), "The branch nope does not exist");
     }
+    EXPECT_EQ(wait_error<tavrel::version_not_found_exception>(dataset->open_version_view("main", "0000000000000000000")),
+              "The version 0000000000000000000 does not exist");
     velari::tag stray;
     stray.branch_id = "no-such-branch";
     stray.version = made.first;
