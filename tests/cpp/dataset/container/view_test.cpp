@@ -114,6 +114,27 @@ TEST(container_views, a_view_answers_the_read_side_and_checks_positions) {
     EXPECT_TRUE(opened->schema()->columns.empty());
 }
 
+TEST(container_views, a_view_reads_embeddings_and_keeps_their_index_holder) {
+    auto writer = storage::memory_writer::scratch();
+    auto container = wait(velari::checkout_branch(wait(velari::create_dataset(writer)), "main"));
+    container->add_column("vector", velari_core::type::embedding(0, nd::dtype::float32,
+                                                                  velari_core::embedding_index_type::clustered));
+    std::mt19937 random(11);
+    std::vector<std::vector<float>> vectors;
+    for (int i = 0; i < 3; ++i) {
+        vectors.push_back(embedding_values(random, 4));
+        wait(container->append_row(row_values{{"vector", floats(vectors.back())}}));
+    }
+    wait(container->commit());
+
+    auto view = wait(wait(velari::open_dataset(writer->reader()))->open_branch_view("main"));
+    ASSERT_EQ(view->size(), 3);
+    EXPECT_NE(view->column(0).index_holder(), nullptr);
+    for (std::int64_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(floats_of(wait(view->column(0).request_sample(r))), vectors[static_cast<std::size_t>(r)]);
+    }
+}
+
 TEST(container_views, a_view_is_read_only) {
     static_assert(!std::is_base_of_v<heimdall::dataset, velari::data_container_view>,
                   "a container view offers no row writes");
@@ -171,14 +192,15 @@ TEST(dataset_views, a_dataset_view_lists_branches_and_tags_and_opens_views_for_t
 TEST(dataset_views, a_location_without_a_dataset_or_a_failed_reader_gives_no_view) {
     EXPECT_THROW(wait(velari::dataset_view::open(storage::memory_writer::scratch()->reader())),
                  tavrel::log_notexists_exception);
-    auto failed = async::make_error_promise<std::shared_ptr<storage::reader>>(
-        std::make_exception_ptr(std::runtime_error("no reader")));
-    try {
-        wait(velari::dataset_view::open(std::move(failed)));
-        ADD_FAILURE() << "a view without a reader";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "no reader");
-    }
+    // A failed reader or log before the view: the view fails with the same error.
+    EXPECT_EQ(wait_error<std::runtime_error>(velari::dataset_view::open(
+                  async::make_error_promise<std::shared_ptr<storage::reader>>(
+                      std::make_exception_ptr(std::runtime_error("no reader"))))),
+              "no reader");
+    EXPECT_EQ(wait_error<std::runtime_error>(velari::dataset_view::from_log(
+                  async::make_error_promise<std::shared_ptr<tavrel::tavrel>>(
+                      std::make_exception_ptr(std::runtime_error("no log"))))),
+              "no log");
 }
 
 TEST(dataset_views, a_branch_outliving_its_dataset_view_reports_itself_deleted) {
