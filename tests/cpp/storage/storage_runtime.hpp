@@ -43,29 +43,14 @@ inline void use_storage_runtime() {
     (void)registered;
 }
 
-// Futures the tests have read, kept until the process ends. An exception a future hands over is
-// freed by whichever thread drops the last reference, through a count the thread checker cannot
-// see; keeping the futures means no test ever frees one while a worker still touches it.
-inline void keep_read_future(std::shared_ptr<void> future) {
-    static std::mutex mutex;
-    static std::vector<std::shared_ptr<void>> kept;
-    const std::lock_guard lock(mutex);
-    kept.push_back(std::move(future));
-}
-
 // The promise's value, waiting at most 30 seconds; rethrows its error.
 template <class T>
 T wait(async::promise<T> promise) {
-    auto future = std::make_shared<std::shared_future<T>>(async::to_std_future(std::move(promise)).share());
-    keep_read_future(future);
-    if (future->wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    auto future = async::to_std_future(std::move(promise));
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         throw std::runtime_error("a storage promise did not complete within 30 seconds");
     }
-    if constexpr (std::is_void_v<T>) {
-        future->get();
-    } else {
-        return future->get();
-    }
+    return future.get();
 }
 
 // The error a promise fails with, as its message; throws when it succeeds instead.

@@ -124,27 +124,14 @@ inline void hold(async::queue& q, gate& release) {
     ASSERT_TRUE(started->wait());
 }
 
-// Futures whose results the tests have read. An exception handed over by a future is freed by
-// whichever thread drops the last reference, through a count that the thread checker cannot
-// see; keeping the futures until the process ends makes the test thread never the one freeing.
-inline std::vector<std::shared_ptr<void>>& read_futures() {
-    static auto* kept = new std::vector<std::shared_ptr<void>>();
-    return *kept;
-}
-
 // The value of `p`, waited for with a bound; throws what `p` failed with.
 template <class T>
 T wait_get(async::promise<T> p) {
-    auto future = std::make_shared<std::shared_future<T>>(async::to_std_future(std::move(p)).share());
-    read_futures().push_back(future);
-    if (future->wait_for(bound) != std::future_status::ready) {
+    auto future = async::to_std_future(std::move(p));
+    if (future.wait_for(bound) != std::future_status::ready) {
         throw std::runtime_error("promise did not complete in time");
     }
-    if constexpr (std::is_void_v<T>) {
-        future->get();
-    } else {
-        return future->get();
-    }
+    return future.get();
 }
 
 // The text of what `f` throws, or "no failure".
