@@ -30,6 +30,13 @@ nd::metadata view_metadata(const nd::array& fetched, std::uint8_t ndim) {
     return meta;
 }
 
+// The source's items of a range of groups, cut back into one entry per group.
+async::promise<nd::array> cut_into_groups(async::promise<nd::array> items, std::vector<std::int64_t> lengths) {
+    return std::move(items).then([lengths = std::move(lengths)](nd::array fetched) {
+        return make_group_sample_array(std::move(fetched), lengths);
+    });
+}
+
 }  // namespace
 
 nd::array group_sample_array::subscript(std::int64_t i) const {
@@ -144,10 +151,7 @@ async::promise<nd::array> group_tensor::request_range_(std::int64_t first, std::
         return async::make_fulfilled_promise(nd::array());
     }
     const auto [lo, hi] = covered_rows_(first, last);
-    return source_->request_range_(lo, hi, opts)
-        .then([lengths = lengths_of_(first, last)](nd::array fetched) {
-            return make_group_sample_array(std::move(fetched), lengths);
-        });
+    return cut_into_groups(source_->request_range_(lo, hi, opts), lengths_of_(first, last));
 }
 
 async::promise<nd::array> group_tensor::request_sample_shape_(std::int64_t group, heimdall::fetch_options opts) {
@@ -158,10 +162,7 @@ async::promise<nd::array> group_tensor::request_sample_shape_(std::int64_t group
 async::promise<nd::array> group_tensor::request_range_shape_(std::int64_t first, std::int64_t last,
                                                              heimdall::fetch_options opts) {
     const auto [lo, hi] = covered_rows_(first, last);
-    return source_->request_range_shape_(lo, hi, opts)
-        .then([lengths = lengths_of_(first, last)](nd::array fetched) {
-            return make_group_sample_array(std::move(fetched), lengths);
-        });
+    return cut_into_groups(source_->request_range_shape_(lo, hi, opts), lengths_of_(first, last));
 }
 
 async::promise<nd::array> group_tensor::request_bytes_(std::int64_t group, heimdall::fetch_options opts) {
