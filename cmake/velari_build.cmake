@@ -14,6 +14,11 @@ endif()
 
 if(VELARI_SANITIZE)
   string(REPLACE "," ";" _velari_sanitizers "${VELARI_SANITIZE}")
+  # GCC's "undefined" leaves out out-of-range float-to-integer conversions: check them too.
+  # Division by zero stays unchecked: IEEE division by zero is intended.
+  if("undefined" IN_LIST _velari_sanitizers AND NOT "float-cast-overflow" IN_LIST _velari_sanitizers)
+    list(APPEND _velari_sanitizers float-cast-overflow)
+  endif()
   foreach(_s IN LISTS _velari_sanitizers)
     add_compile_options(-fsanitize=${_s})
     add_link_options(-fsanitize=${_s})

@@ -2,6 +2,7 @@
 
 #include "nd/convert.hpp"
 #include "nd/impl/contiguous.hpp"
+#include "nd/impl/dense_array.hpp"
 
 #include <bit>
 
@@ -12,6 +13,9 @@ namespace impl {
 void throw_not_implemented(std::string_view text) { throw invalid_operation(text); }
 void throw_null_array() { throw invalid_operation("Null array"); }
 void throw_out_of_bounds(std::int64_t index, std::int64_t size) { throw index_out_of_bounds(index, size); }
+void throw_element_count(std::int64_t count, const qen::shape& shape) {
+    throw invalid_operation(fmt::format("Can't make an array of shape {} from {} elements.", shape, count));
+}
 
 std::int64_t row_stride(const qen::shape& shape, nd::dtype dtype) {
     return shape.row_volume() * element_width(dtype);
@@ -65,10 +69,12 @@ array contiguous_bytes::range(std::int64_t first, std::int64_t last, const qen::
 
 namespace {
 
-// Walks an array by index: for implementations without their own iteration.
+// Walks an array by index: for implementations without their own iteration. Holds a share of
+// the array, so an iterator of a temporary array stays valid.
 class index_iterator final : public iterator::holder {
 public:
-    index_iterator(const array* source, std::int64_t index) : source_(source), index_(index) {}
+    index_iterator(std::shared_ptr<const array> source, std::int64_t index)
+        : source_(std::move(source)), index_(index) {}
     std::unique_ptr<holder> clone() const override { return std::make_unique<index_iterator>(*this); }
     array dereference() const override { return (*source_)[index_]; }
     void advance(std::int64_t count) override { index_ += count; }
@@ -77,11 +83,12 @@ public:
     }
     bool equals(const holder& other) const override {
         const auto* o = dynamic_cast<const index_iterator*>(&other);
-        return o != nullptr && o->source_ == source_ && o->index_ == index_;
+        // begin() and end() hold copies of one array: positions compare by index.
+        return o != nullptr && o->index_ == index_;
     }
 
 private:
-    const array* source_;
+    std::shared_ptr<const array> source_;
     std::int64_t index_;
 };
 
@@ -189,7 +196,7 @@ iterator array::begin() const {
     if (holder()->has_iteration()) {
         return holder()->begin();
     }
-    return iterator(std::make_unique<impl::index_iterator>(this, 0));
+    return iterator(std::make_unique<impl::index_iterator>(std::make_shared<const array>(*this), 0));
 }
 
 iterator array::end() const {
@@ -202,7 +209,7 @@ iterator array::end() const {
     if (holder()->has_iteration()) {
         return holder()->end();
     }
-    return iterator(std::make_unique<impl::index_iterator>(this, size()));
+    return iterator(std::make_unique<impl::index_iterator>(std::make_shared<const array>(*this), size()));
 }
 
 array array::range(std::int64_t first, std::int64_t last) const {
@@ -306,13 +313,9 @@ T array::read_(std::int64_t i) const {
     });
 }
 
-template bool array::read_<bool>(std::int64_t) const;
-template float array::read_<float>(std::int64_t) const;
-template double array::read_<double>(std::int64_t) const;
-template std::int64_t array::read_<std::int64_t>(std::int64_t) const;
-template std::uint64_t array::read_<std::uint64_t>(std::int64_t) const;
-template base::bfloat16 array::read_<base::bfloat16>(std::int64_t) const;
-template base::float16 array::read_<base::float16>(std::int64_t) const;
+#define VELARI_READ(T) template T array::read_<T>(std::int64_t) const;
+VELARI_NUMERIC_ELEMENT_TYPES(VELARI_READ)
+#undef VELARI_READ
 
 nd::dtype array::effective_dtype() {
     if (meta_.is_none) {

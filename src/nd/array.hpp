@@ -172,10 +172,11 @@ public:
     // A packed view over bytes kept alive by owner.
     static array from_shared_data(std::shared_ptr<const void> owner, byte_span data, qen::shape shape,
                                   nd::dtype dtype);
-    // A dense array that takes the element vector over (boost::container::vector<T> or
-    // std::vector<float>); its length must be the shape's volume. Defined in impl/dense_array.hpp.
+    // A dense array that takes the element vector over (a vector of any of the 16 element types;
+    // str and bytes elements are views into storage that owner keeps alive). Its length must be
+    // the shape's volume (nd::invalid_operation). Defined in impl/dense_array.hpp.
     template <class V>
-    static array from_vector_with_shape(V elements, const qen::shape& shape);
+    static array from_vector_with_shape(V elements, const qen::shape& shape, std::shared_ptr<const void> owner = {});
     // Wrap an implementation: in place when its holder fits the storage, else shared.
     template <class X>
     static array from_impl(X impl, metadata meta);
@@ -403,30 +404,27 @@ T array::value(std::int64_t i) const {
             }
         }
     }
-    if constexpr (std::is_same_v<T, bool>) {
-        return read_<bool>(i);
-    } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double> ||
-                         std::is_same_v<T, base::bfloat16> || std::is_same_v<T, base::float16>) {
+    if constexpr (std::is_same_v<T, dict>) {
         return read_<T>(i);
-    } else if constexpr (std::is_floating_point_v<T>) {
+    } else if constexpr (std::is_same_v<T, long double>) {
         return static_cast<T>(read_<double>(i));
-    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        return static_cast<T>(read_<std::int64_t>(i));
-    } else if constexpr (std::is_integral_v<T>) {
-        return static_cast<T>(read_<std::uint64_t>(i));
     } else {
-        static_assert(std::is_same_v<T, dict>, "value<T> reads arithmetic types, base::f16 and nd::dict");
-        return read_<T>(i);
+        // Integral aliases read as the fixed-width type of their width and sign, so that every
+        // T follows the element rule of its own width.
+        using C = canonical_element_t<T>;
+        static_assert(is_numeric_element_v<C>, "value<T> reads arithmetic types, base::f16 and nd::dict");
+        return static_cast<T>(read_<C>(i));
     }
 }
 
-extern template bool array::read_<bool>(std::int64_t) const;
-extern template float array::read_<float>(std::int64_t) const;
-extern template double array::read_<double>(std::int64_t) const;
-extern template std::int64_t array::read_<std::int64_t>(std::int64_t) const;
-extern template std::uint64_t array::read_<std::uint64_t>(std::int64_t) const;
-extern template base::bfloat16 array::read_<base::bfloat16>(std::int64_t) const;
-extern template base::float16 array::read_<base::float16>(std::int64_t) const;
+// The 13 numeric element types, for lists of explicit instantiations.
+#define VELARI_NUMERIC_ELEMENT_TYPES(X)                                                                 \
+    X(bool) X(std::uint8_t) X(std::uint16_t) X(std::uint32_t) X(std::uint64_t) X(std::int8_t) X(std::int16_t) \
+        X(std::int32_t) X(std::int64_t) X(float) X(double) X(base::bfloat16) X(base::float16)
+
+#define VELARI_READ(T) extern template T array::read_<T>(std::int64_t) const;
+VELARI_NUMERIC_ELEMENT_TYPES(VELARI_READ)
+#undef VELARI_READ
 template <>
 dict array::read_<dict>(std::int64_t) const;
 

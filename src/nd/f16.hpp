@@ -15,10 +15,10 @@ struct half_t {};
 // Round a float32 to bfloat16, to nearest with ties to even; NaN stays a quiet NaN.
 constexpr std::uint16_t float_to_bfloat16_bits(float value) noexcept {
     const std::uint32_t b = std::bit_cast<std::uint32_t>(value);
-    if ((b & 0x7FFFFFFFu) > 0x7F800000u) {
-        return static_cast<std::uint16_t>(((b >> 16) & 0x8000u) | 0x7FC0u);
-    }
-    return static_cast<std::uint16_t>((b + 0x7FFFu + ((b >> 16) & 1u)) >> 16);
+    const std::uint32_t rounded = (b + 0x7FFFu + ((b >> 16) & 1u)) >> 16;
+    const std::uint32_t nan = ((b >> 16) & 0x8000u) | 0x7FC0u;
+    // A select, not a branch, so that loops over it vectorise.
+    return static_cast<std::uint16_t>((b & 0x7FFFFFFFu) > 0x7F800000u ? nan : rounded);
 }
 
 constexpr float bfloat16_bits_to_float(std::uint16_t bits) noexcept {
@@ -98,7 +98,28 @@ struct f16 {
     }
     constexpr float to_float() const noexcept { return is_bfloat16 ? bfloat16_bits_to_float(bits) : half_bits_to_float(bits); }
     constexpr explicit operator float() const noexcept { return to_float(); }
+    // Equal bit patterns (so a NaN equals itself and -0 differs from +0); compare the widened
+    // values for IEEE equality.
     friend constexpr bool operator==(f16 a, f16 b) noexcept { return a.bits == b.bits; }
+
+    // Arithmetic widens both operands to float32, computes there and rounds once back to 16 bits,
+    // so that std::plus<f16> and the like compute as the element kernels do.
+    friend constexpr f16 operator+(f16 a, f16 b) noexcept { return from_float(a.to_float() + b.to_float()); }
+    friend constexpr f16 operator-(f16 a, f16 b) noexcept { return from_float(a.to_float() - b.to_float()); }
+    friend constexpr f16 operator*(f16 a, f16 b) noexcept { return from_float(a.to_float() * b.to_float()); }
+    friend constexpr f16 operator/(f16 a, f16 b) noexcept { return from_float(a.to_float() / b.to_float()); }
+    // Negation flips the sign bit, as IEEE negation does (a NaN keeps its payload).
+    friend constexpr f16 operator-(f16 a) noexcept { return from_bits(static_cast<std::uint16_t>(a.bits ^ 0x8000u)); }
+    friend constexpr f16 operator+(f16 a) noexcept { return a; }
+    constexpr f16& operator+=(f16 b) noexcept { return *this = *this + b; }
+    constexpr f16& operator-=(f16 b) noexcept { return *this = *this - b; }
+    constexpr f16& operator*=(f16 b) noexcept { return *this = *this * b; }
+    constexpr f16& operator/=(f16 b) noexcept { return *this = *this / b; }
+    // Ordering of the values (false whenever a NaN takes part).
+    friend constexpr bool operator<(f16 a, f16 b) noexcept { return a.to_float() < b.to_float(); }
+    friend constexpr bool operator>(f16 a, f16 b) noexcept { return a.to_float() > b.to_float(); }
+    friend constexpr bool operator<=(f16 a, f16 b) noexcept { return a.to_float() <= b.to_float(); }
+    friend constexpr bool operator>=(f16 a, f16 b) noexcept { return a.to_float() >= b.to_float(); }
 };
 
 using bfloat16 = f16<bfloat16_t>;

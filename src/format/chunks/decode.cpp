@@ -15,6 +15,7 @@
 #include "format/codecs/png.hpp"
 #include "format/codecs/stl.hpp"
 #include "format/codecs/tiff.hpp"
+#include "nd/convert.hpp"
 #include "nd/impl/vector_array.hpp"
 
 namespace chunk_format {
@@ -57,19 +58,7 @@ byte_vector convert_elements(const byte_vector& bytes, nd::dtype from, nd::dtype
             const S* src = reinterpret_cast<const S*>(bytes.data());
             T* dst = reinterpret_cast<T*>(out.data());
             for (std::size_t i = 0; i < count; ++i) {
-                double v;
-                if constexpr (std::is_arithmetic_v<S>) {
-                    v = static_cast<double>(src[i]);
-                } else {
-                    v = static_cast<float>(src[i]);
-                }
-                if constexpr (std::is_same_v<T, bool>) {
-                    dst[i] = v != 0;
-                } else if constexpr (std::is_arithmetic_v<T>) {
-                    dst[i] = static_cast<T>(v);
-                } else {
-                    dst[i] = T::from_float(static_cast<float>(v));
-                }
+                dst[i] = nd::cast_conversion<S, T>{}(src[i]);
             }
             return out;
         });

@@ -1,6 +1,7 @@
 #include "nd/cast/cast.hpp"
 
 #include "nd/convert.hpp"
+#include "nd/kernels/half.hpp"
 #include "nd/vector/elements.hpp"
 
 #include <boost/container/vector.hpp>
@@ -33,12 +34,12 @@ struct cast_array {
         const array evaluated = nd::eval(source);
         const impl::element_view<S> from(impl::evaluated_bytes(evaluated));
         boost::container::vector<T> out(from.size());
-        for (std::size_t i = 0; i < from.size(); ++i) {
-            if constexpr (std::is_same_v<S, bool>) {
-                out[i] = convert_element<bool, T>(from.data()[i] != 0);
-            } else {
-                out[i] = convert_element<S, T>(from.data()[i]);
+        if constexpr (std::is_same_v<S, bool>) {
+            for (std::size_t i = 0; i < from.size(); ++i) {
+                out[i] = convert_element<bool, T>(from.data()[i] != 0);  // any nonzero byte is true
             }
+        } else {
+            kernels::convert_block<S, T>(from.data(), out.data(), static_cast<std::int64_t>(from.size()));
         }
         return array::from_vector_with_shape(std::move(out), evaluated.shape());
     }

@@ -1,9 +1,12 @@
-// The arithmetic view of element types for the numeric kernels: the two 16-bit float types
-// compute in float32 and are rounded back to 16 bits after every operation; every other type
-// computes in itself.
+// The arithmetic view of element types for the numeric kernels, and the bulk conversions between
+// float32 and the two 16-bit float types. The 16-bit types compute in float32 and are rounded
+// back to 16 bits after every operation; every other type computes in itself.
 #pragma once
 
+#include "nd/convert.hpp"
 #include "nd/f16.hpp"
+
+#include <cstdint>
 
 namespace nd::kernels {
 
@@ -23,5 +26,33 @@ struct arithmetic<base::f16<Format>> {
     static float widen(base::f16<Format> x) noexcept { return x.to_float(); }
     static base::f16<Format> narrow(float x) noexcept { return base::f16<Format>::from_float(x); }
 };
+
+// n elements converted as the element functions of f16.hpp do, bit for bit (NaN payloads,
+// signalling NaNs and subnormals included). The float16 loops take the processor's half-precision
+// conversions where it has them, with their NaN results fixed up.
+void narrow_to_float16(const float* in, float16* out, std::int64_t n) noexcept;
+void narrow_to_bfloat16(const float* in, bfloat16* out, std::int64_t n) noexcept;
+void widen_float16(const float16* in, float* out, std::int64_t n) noexcept;
+void widen_bfloat16(const bfloat16* in, float* out, std::int64_t n) noexcept;
+
+// n elements converted by cast_conversion<S, T>: the bulk loops above for float32 and the
+// 16-bit types, one element at a time otherwise.
+template <class S, class T>
+void convert_block(const S* in, T* out, std::int64_t n) noexcept {
+    if constexpr (std::is_same_v<S, float> && std::is_same_v<T, float16>) {
+        narrow_to_float16(in, out, n);
+    } else if constexpr (std::is_same_v<S, float> && std::is_same_v<T, bfloat16>) {
+        narrow_to_bfloat16(in, out, n);
+    } else if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float>) {
+        widen_float16(in, out, n);
+    } else if constexpr (std::is_same_v<S, bfloat16> && std::is_same_v<T, float>) {
+        widen_bfloat16(in, out, n);
+    } else {
+        constexpr cast_conversion<S, T> convert;
+        for (std::int64_t i = 0; i < n; ++i) {
+            out[i] = convert(in[i]);
+        }
+    }
+}
 
 }  // namespace nd::kernels

@@ -75,22 +75,6 @@ T divide_elements(T a, T b) {
     }
 }
 
-nd::dtype division_dtype(nd::dtype promoted) {
-    switch (promoted) {
-    case dtype::boolean:
-    case dtype::uint8:
-    case dtype::uint16:
-    case dtype::int8:
-    case dtype::int16:
-    case dtype::float16: return dtype::float16;
-    case dtype::uint32:
-    case dtype::int32:
-    case dtype::float32: return dtype::float32;
-    case dtype::bfloat16: return dtype::bfloat16;
-    default: return dtype::float64;
-    }
-}
-
 }  // namespace
 
 array multiplies(array left, array right) {
@@ -119,7 +103,7 @@ array divides(array left, array right) {
         return left;
     }
     check_operands(left, right);
-    return visit_numeric(division_dtype(promoted), [&]<class T>() -> array {
+    return visit_numeric(division_dtype_table[code(promoted)], [&]<class T>() -> array {
         if constexpr (std::is_floating_point_v<T> || is_f16_v<T>) {
             return combine<T>(std::move(left), std::move(right), divide_elements<T>);
         } else {

@@ -3,6 +3,8 @@
 #include "nd/array.hpp"
 #include "nd/convert.hpp"
 #include "nd/dtype.hpp"
+#include "nd/impl/scalar_array.hpp"
+#include "nd/ops/arithmetic.hpp"
 
 #include <cmath>
 #include <limits>
@@ -145,8 +147,8 @@ TEST(dtype, value_conversion_edges) {
     EXPECT_EQ(nd::array::scalar(std::uint8_t{255}).value<std::int8_t>(0), -1);
     EXPECT_EQ(nd::array::scalar(std::int16_t{-1}).value<std::uint32_t>(0), 0xFFFFFFFFu);
     EXPECT_EQ(nd::array::scalar(std::uint64_t{1} << 63).value<std::int64_t>(0), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(nd::array::scalar(std::nan("")).value<std::int64_t>(0), 0);
-    EXPECT_EQ(nd::array::scalar(1e300).value<std::int64_t>(0), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(nd::array::scalar(std::nan("")).value<std::int64_t>(0), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(nd::array::scalar(1e300).value<std::int64_t>(0), std::numeric_limits<std::int64_t>::min());
     EXPECT_TRUE(nd::array::scalar(0.25).value<bool>(0));
     EXPECT_FALSE(nd::array::scalar(-0.0).value<bool>(0));
 
@@ -198,5 +200,63 @@ TEST(dtype, value_of_non_numeric_fails) {
     EXPECT_THROW(nd::array().value<int>(0), nd::unknown_dtype);  // a null array has dtype unknown
     EXPECT_THROW(nd::array::scalar(1.0f).value<float>(1), nd::index_out_of_bounds);
 }
+
+}  // namespace
+
+namespace {
+
+// Result dtype of division for every pair of numeric operands, as composed from the promotion
+// and division tables (columns in the order below).
+TEST(dtype, division_table_composes_with_promotion) {
+    using enum nd::dtype;
+    const dtype order[] = {boolean, uint8, uint16, uint32, uint64, int8, int16, int32, int64, bfloat16, float16, float32, float64};
+    const dtype f16 = float16, f32 = float32, f64 = float64, bf16 = bfloat16;
+    const dtype composed[13][13] = {
+        {f16, f16, f16, f32, f64, f16, f16, f32, f64, bf16, f16, f32, f64},
+        {f16, f16, f16, f32, f64, f16, f16, f32, f64, bf16, f16, f32, f64},
+        {f16, f16, f16, f32, f64, f32, f32, f32, f64, f32, f32, f32, f64},
+        {f32, f32, f32, f32, f64, f64, f64, f64, f64, f64, f64, f64, f64},
+        {f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64},
+        {f16, f16, f32, f64, f64, f16, f16, f32, f64, bf16, f16, f32, f64},
+        {f16, f16, f32, f64, f64, f16, f16, f32, f64, f32, f32, f32, f64},
+        {f32, f32, f32, f64, f64, f32, f32, f32, f64, f64, f64, f64, f64},
+        {f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64},
+        {bf16, bf16, f32, f64, f64, bf16, f32, f64, f64, bf16, f16, f32, f64},
+        {f16, f16, f32, f64, f64, f16, f32, f64, f64, f16, f16, f32, f64},
+        {f32, f32, f32, f64, f64, f32, f32, f64, f64, f32, f32, f32, f64},
+        {f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64, f64},
+    };
+    for (int a = 0; a < 13; ++a) {
+        for (int b = 0; b < 13; ++b) {
+            EXPECT_EQ(nd::division_dtype_table[nd::code(nd::promote(order[a], order[b]))], composed[a][b])
+                << nd::dtype_name(order[a]) << " / " << nd::dtype_name(order[b]);
+        }
+    }
+    for (const dtype d : {str, object, bytes, unknown}) {
+        EXPECT_EQ(nd::division_dtype_table[nd::code(d)], unknown);
+    }
+}
+
+TEST(dtype, divides_computes_in_the_division_dtype) {
+    const auto one = [](dtype d) {
+        return nd::visit_numeric(d, [&]<class T>() { return nd::array::scalar(nd::convert_element<int, T>(7)); });
+    };
+    EXPECT_EQ(nd::divides(one(dtype::int8), one(dtype::uint8)).dtype(), dtype::float16);
+    EXPECT_EQ(nd::divides(one(dtype::uint16), one(dtype::bfloat16)).dtype(), dtype::float32);
+    EXPECT_EQ(nd::divides(one(dtype::bfloat16), one(dtype::int8)).dtype(), dtype::bfloat16);
+    const nd::array quotient = nd::divides(nd::array::scalar(std::int64_t{7}), nd::array::scalar(std::int64_t{2}));
+    EXPECT_EQ(quotient.dtype(), dtype::float64);
+    EXPECT_EQ(quotient.value<double>(0), 3.5);
+    try {
+        nd::divides(nd::array::scalar(1.0f), nd::make_dict_array(nd::dict()));
+        FAIL();
+    } catch (const nd::non_numeric_dtype& e) {
+        EXPECT_EQ(e.message(), "Dtype unknown is not numeric.");
+    }
+}
+
+// The promotion table is usable at compile time.
+static_assert(nd::promote(nd::dtype::uint8, nd::dtype::int8) == nd::dtype::int16);
+static_assert(nd::promote(nd::dtype::bfloat16, nd::dtype::float16) == nd::dtype::float16);
 
 }  // namespace

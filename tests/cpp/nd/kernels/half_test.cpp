@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -99,6 +100,39 @@ TEST(half_test, bfloat16_rounding) {
     EXPECT_EQ(float_to_bfloat16(std::bit_cast<float>(0x3f808000u)), 0x3f80);
     EXPECT_EQ(float_to_bfloat16(std::bit_cast<float>(0x3f818000u)), 0x3f82);
     EXPECT_EQ(float_to_bfloat16(std::bit_cast<float>(0x3f808001u)), 0x3f81);
+}
+
+// Arithmetic widens, computes in float32 and rounds once; std::plus works on the 16-bit types.
+TEST(half_test, arithmetic_rounds_once_to_16_bits) {
+    const auto h = [](float v) { return base::float16::from_float(v); };
+    const auto b = [](float v) { return base::bfloat16::from_float(v); };
+    const struct {
+        std::uint16_t sum, expected;
+    } cases[] = {
+        {std::plus<base::float16>()(h(1), h(1)).bits, 0x4000},
+        {(h(65504) + h(8)).bits, 0x7BFF},
+        {(h(65504) + h(16)).bits, 0x7C00},
+        {(base::float16::from_bits(0x2E66) + base::float16::from_bits(0x3266)).bits, 0x34CC},
+        {(h(1) + h(0x1p-11f)).bits, 0x3C00},
+        {(h(1) + h(0x3p-12f)).bits, 0x3C01},
+        {std::plus<base::bfloat16>()(b(1), b(1)).bits, 0x4000},
+        {(b(1) + b(0x1p-8f)).bits, 0x3F80},
+        {(b(1) + b(0x3p-9f)).bits, 0x3F81},
+        {(h(3) - h(5)).bits, 0xC000},
+        {(h(3) * h(0.5f)).bits, 0x3E00},
+        {(b(1) / b(0)).bits, 0x7F80},
+        {(-base::float16::from_bits(0x7E01)).bits, 0xFE01},  // negation keeps the payload
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.sum, c.expected);
+    }
+    base::float16 x = h(2);
+    x *= h(3);
+    x -= h(1);
+    EXPECT_EQ(x.bits, h(5).bits);
+    EXPECT_TRUE(h(1) < h(2));
+    EXPECT_FALSE(base::float16::from_bits(0x7E00) < h(2));
+    EXPECT_TRUE(std::less_equal<base::bfloat16>()(b(-0.0f), b(0.0f)));
 }
 
 }  // namespace
