@@ -83,6 +83,9 @@ stored_graph read_stored_graph(std::span<const std::uint8_t> bytes, std::uint64_
         refuse("element_count", fmt::format("{} records of {} bytes do not fit in the {} bytes after the header", n,
                                             s.record_size, available));
     }
+    if (n > 0 && g.max_level < 0) {
+        refuse("max_level", fmt::format("{} is negative in a graph of {} elements", g.max_level, n));
+    }
     g.level0 = p + header_size;
     const std::uint64_t level0_bytes = n * s.record_size;
 
@@ -128,9 +131,6 @@ stored_graph read_stored_graph(std::span<const std::uint8_t> bytes, std::uint64_
             refuse("entry_point", fmt::format("an empty graph has max_level {} and entry point {}", g.max_level, g.entry_point));
         }
     } else {
-        if (g.max_level < 0) {
-            refuse("max_level", fmt::format("{} is negative in a graph of {} elements", g.max_level, n));
-        }
         if (g.entry_point >= n) {
             refuse("entry_point", fmt::format("{} is not one of the {} elements", g.entry_point, n));
         }

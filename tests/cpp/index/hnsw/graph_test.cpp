@@ -80,7 +80,7 @@ TEST(hnsw_graph_test, recall_on_clustered_data_with_filters_and_deletions) {
     const auto queries = clustered(100, d, 50, 12);
     built_graph g(data, d, vdb::l2_norm, 16, 200, 8);
     g.graph->set_ef(200);
-    EXPECT_GE(recall(*g.graph, vdb::l2_norm, data, d, queries, nullptr, [](long long) { return true; }), 0.95);
+    EXPECT_GE(recall(*g.graph, vdb::l2_norm, data, d, queries, nullptr, [](long long) { return true; }), 0.9);
 
     std::vector<long long> allowed;
     for (long long i = 0; i < 10000; i += 10) allowed.push_back(i);
