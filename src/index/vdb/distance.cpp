@@ -1,8 +1,13 @@
 #include "index/vdb/distance.hpp"
 
+#include "index/hnsw/metric.hpp"
 #include "index/vdb/exception.hpp"
 #include "nd/exception.hpp"
 #include "nd/kernels/similarity.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace vdb {
 namespace impl {
@@ -132,14 +137,52 @@ int vector_dimension(const nd::array& vectors) {
     return volume;
 }
 
-std::size_t nd_array_data_source::data_size() const { return static_cast<std::size_t>(vectors_.volume()) * 4; }
-
-const float* nd_array_data_source::vector_at(std::size_t i) const {
-    const nd::array row = vectors_[static_cast<std::int64_t>(i)];
-    if (row.is_null()) {
+nd_array_data_source::nd_array_data_source(nd::array vectors) : vectors_(std::move(vectors)) {
+    if (vectors_.is_null()) {
         throw nd::invalid_operation("Null array");
     }
-    return reinterpret_cast<const float*>(row.data().data());
+    row_count_ = static_cast<std::size_t>(std::max<std::int64_t>(vectors_.size(), 0));
+    dimensions_ = row_count_ == 0 ? 0 : static_cast<std::size_t>(std::max(vector_dimension(vectors_), 0));
+    const std::size_t count = row_count_ * dimensions_;
+    if (count == 0) {
+        return;
+    }
+    vectors_ = nd::eval(std::move(vectors_));
+    const bool whole = vectors_.volume() >= 0 && static_cast<std::size_t>(vectors_.volume()) == count;
+    if (whole && vectors_.dtype() == nd::dtype::float32 && vectors_.data().size() >= count * sizeof(float) &&
+        reinterpret_cast<std::uintptr_t>(vectors_.data().data()) % alignof(float) == 0) {
+        rows_ = reinterpret_cast<const float*>(vectors_.data().data());
+        return;
+    }
+    owned_.assign(count, 0.0F);
+    if (whole) {
+        for (std::size_t k = 0; k < count; ++k) {
+            owned_[k] = vectors_.value<float>(static_cast<std::int64_t>(k));
+        }
+    } else {
+        // Rows of unequal length: each row gives its first `dimensions_` values, zero-padded.
+        for (std::size_t r = 0; r < row_count_; ++r) {
+            const nd::array row = nd::eval(vectors_[static_cast<std::int64_t>(r)]);
+            const auto n = std::min<std::size_t>(dimensions_, static_cast<std::size_t>(std::max<std::int64_t>(row.volume(), 0)));
+            for (std::size_t k = 0; k < n; ++k) {
+                owned_[r * dimensions_ + k] = row.value<float>(static_cast<std::int64_t>(k));
+            }
+        }
+    }
+    rows_ = owned_.data();
+    vectors_ = nd::array();
+}
+
+std::size_t nd_array_data_source::data_size() const { return row_count_ * dimensions_ * sizeof(float); }
+
+const float* nd_array_data_source::inverse_norms() const {
+    std::call_once(norms_once_, [this] {
+        inverse_norms_.resize(row_count_);
+        for (std::size_t r = 0; r < row_count_; ++r) {
+            inverse_norms_[r] = inverse_norm(vector_at(r), dimensions_);
+        }
+    });
+    return inverse_norms_.data();
 }
 
 std::unique_ptr<data_source<float>> make_nd_array_data_source(nd::array vectors) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 namespace vdb {
@@ -60,14 +62,29 @@ distance_fn kernel_for(int code, int dimensions) noexcept;
 // The dimension count of a 2-D array of vectors: 1 without rows, else the volume of row 0.
 int vector_dimension(const nd::array& vectors);
 
+// The vectors of one 2-D array as float32 rows made contiguous once at construction: a packed
+// float32 array is read in place, any other array (lazy, strided, another float dtype) is
+// evaluated and converted once. vector_at is then a pointer computation.
 class nd_array_data_source final : public data_source<float> {
 public:
-    explicit nd_array_data_source(nd::array vectors) : vectors_(std::move(vectors)) {}
+    explicit nd_array_data_source(nd::array vectors);
     std::size_t data_size() const override;
-    const float* vector_at(std::size_t i) const override;
+    const float* vector_at(std::size_t i) const override { return rows_ + i * dimensions_; }
+
+    // Number of vectors, and floats per vector (vector_dimension of the array).
+    std::size_t rows() const noexcept { return row_count_; }
+    std::size_t dimensions() const noexcept { return dimensions_; }
+    // 1 / (|row| + 1e-30) for every row, computed on the first call (thread-safe).
+    const float* inverse_norms() const;
 
 private:
     nd::array vectors_;
+    std::vector<float> owned_;
+    const float* rows_ = nullptr;
+    std::size_t row_count_ = 0;
+    std::size_t dimensions_ = 0;
+    mutable std::once_flag norms_once_;
+    mutable std::vector<float> inverse_norms_;
 };
 
 std::unique_ptr<data_source<float>> make_nd_array_data_source(nd::array vectors);

@@ -35,6 +35,20 @@ public:
     virtual void remove(const std::vector<std::int64_t>& rows) = 0;
 };
 
+// What describes one stored vector index and selects how it is created (filled from an index
+// declaration of a column); defaults are those of an entry that does not give the field.
+struct index_params {
+    std::string id;
+    std::int32_t type = 0;              // 0 HNSW, 1 inverted index
+    std::int32_t distance = 0;          // distance_type code; 0 for an inverted index
+    std::int32_t partitions = 0;        // HNSW partitions
+    std::int32_t m = 16;                // HNSW neighbour count M
+    std::int32_t ef_construction = 200;
+    std::int32_t bloom_filter_size = 100000;
+    std::int32_t segment_size = 26214400;  // bytes of one inverted-index segment
+};
+using index_info = index_params;
+
 // A query result of `scores` and `rows` in the same order; no row gives an empty float32 array and
 // a list mapping of zero rows.
 velari_core::query_result make_query_result(std::vector<float> scores, std::vector<long long> rows);
