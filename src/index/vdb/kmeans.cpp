@@ -99,7 +99,6 @@ kmeans_clustering::result_t kmeans_clustering::cluster_now(nd::array data, int k
 
     const auto centres = static_cast<std::uint32_t>(k);
     std::vector<float> centroids(static_cast<std::size_t>(centres) * d, 0.0F);
-    std::vector<std::uint64_t> counts(centres, 0);
     std::mt19937_64 engine(seed ? *seed : std::random_device{}());
     std::uniform_int_distribution<std::int64_t> pick(0, n - 1);
     for (std::uint32_t c = 0; c < centres; ++c) {
@@ -109,10 +108,11 @@ kmeans_clustering::result_t kmeans_clustering::cluster_now(nd::array data, int k
 
     std::vector<std::int32_t> assignments(static_cast<std::size_t>(n), 0);
     std::vector<float> sums(centroids.size());
+    std::vector<std::uint64_t> counts(centres);
     for (int iteration = 0; iteration < iterations; ++iteration) {
         std::fill(sums.begin(), sums.end(), 0.0F);
+        std::fill(counts.begin(), counts.end(), 0);
         assign_all(rows, n, centroids.data(), centres, d, kernel, assignments.data());
-        const std::vector<std::uint64_t> old_counts = counts;
         for (std::int64_t r = 0; r < n; ++r) {
             const auto c = static_cast<std::size_t>(assignments[static_cast<std::size_t>(r)]);
             float* sum = sums.data() + c * d;
@@ -122,17 +122,18 @@ kmeans_clustering::result_t kmeans_clustering::cluster_now(nd::array data, int k
             }
             ++counts[c];
         }
-        // Each centre is the running mean of every assignment it has received so far.
+        // A centre becomes the mean of the rows assigned to it in this iteration only: weighting
+        // in earlier assignments would keep the first pass's pull towards random seeds forever.
+        // A centre that received no row keeps its value.
         for (std::uint32_t c = 0; c < centres; ++c) {
             if (counts[c] == 0) {
                 continue;
             }
-            const auto before = static_cast<float>(old_counts[c]);
-            const auto after = static_cast<float>(counts[c]);
+            const auto count = static_cast<float>(counts[c]);
             float* centre = centroids.data() + static_cast<std::size_t>(c) * d;
             const float* sum = sums.data() + static_cast<std::size_t>(c) * d;
             for (std::uint32_t j = 0; j < d; ++j) {
-                centre[j] = (centre[j] * before + sum[j]) / after;
+                centre[j] = sum[j] / count;
             }
         }
     }

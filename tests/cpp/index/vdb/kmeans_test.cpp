@@ -113,6 +113,48 @@ TEST_F(kmeans_test, finds_separated_clusters_on_both_paths) {
     }
 }
 
+TEST_F(kmeans_test, centres_are_the_means_of_the_last_assignment) {
+    // More centres than blobs, so rows move between centres after the first pass: a centre
+    // that kept a weight for earlier passes would sit off the mean of its current rows.
+    const auto [values, truth] = blobs(40, 3);
+    const auto n = static_cast<std::int64_t>(truth.size());
+    for (const int code : {1, 3}) {
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            auto result = wait(vdb::kmeans_clustering::cluster(matrix(values, n), 7, 4, code, seed));
+            // The reported assignments are those the last update averaged.
+            std::vector<double> sums(7 * 3, 0.0);
+            std::vector<int> counts(7, 0);
+            for (std::int64_t r = 0; r < n; ++r) {
+                const int c = result.assignments[static_cast<std::size_t>(r)];
+                ++counts[c];
+                for (int j = 0; j < 3; ++j) sums[c * 3 + j] += result.vectors.value<float>(r * 3 + j);
+            }
+            for (int c = 0; c < 7; ++c) {
+                if (counts[c] == 0) continue;
+                for (int j = 0; j < 3; ++j) {
+                    EXPECT_NEAR(result.centroids.value<float>(c * 3 + j), sums[c * 3 + j] / counts[c], 1e-4)
+                        << "code " << code << " seed " << seed << " centre " << c;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(kmeans_test, a_centre_without_rows_keeps_its_value) {
+    // Two rows and three centres: at least two centres are seeded from the same row, ties go to
+    // the lower index, so one centre never receives a row and stays on its seed.
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        auto result = wait(vdb::kmeans_clustering::cluster(matrix({0, 0, 10, 0}, 2), 3, 5, 1, seed));
+        std::set<int> used(result.assignments.begin(), result.assignments.end());
+        for (int c = 0; c < 3; ++c) {
+            const float x = result.centroids.value<float>(c * 2);
+            EXPECT_TRUE(x == 0.0F || x == 10.0F) << x;
+            EXPECT_EQ(result.centroids.value<float>(c * 2 + 1), 0.0F);
+        }
+        EXPECT_LE(used.size(), 2U);
+    }
+}
+
 TEST_F(kmeans_test, same_seed_gives_same_clustering) {
     const auto [values, truth] = blobs(50, 5);
     const auto n = static_cast<std::int64_t>(truth.size());
