@@ -121,6 +121,12 @@ TEST_P(dataset_test, a_current_format_dataset_is_refused_even_with_commit_metada
             << "a later checkout reports the refusal again, attempt " << attempt;
     }
     EXPECT_EQ(at.reader->count("dataset_meta.json"), 0u);
+
+    // A probe that fails is no refusal: the commit's own file decides.
+    auto probing = legacy_test::make_location(GetParam());
+    probing.files().put("dataset_meta.json", fixture::dataset_meta({"a"}));
+    probing.reader->fail_lengths = true;
+    EXPECT_EQ(keys_of(checked_out(probing.open(), "main")->tensors), std::vector<std::string>{"a"});
 }
 
 TEST_P(dataset_test, a_missing_commit_meta_fails_until_it_is_written) {

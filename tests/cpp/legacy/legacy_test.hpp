@@ -8,6 +8,7 @@
 #include "legacy/format/errors.hpp"
 #include "runtime/async/main_queue.hpp"
 #include "runtime/base/log.hpp"
+#include "storage/errors.hpp"
 #include "storage/factory.hpp"
 #include "storage/storage_runtime.hpp"
 #include "support/legacy_fixture.hpp"
@@ -39,6 +40,10 @@ public:
     async::promise<void> refresh_credentials() override { return inner_->refresh_credentials(); }
     async::promise<std::int64_t> length(const std::string& key) override {
         record_(key, -1);
+        if (fail_lengths) {
+            return async::make_error_promise<std::int64_t>(
+                std::make_exception_ptr(storage::storage_other_error("length queries fail here")));
+        }
         return inner_->length(key);
     }
     async::promise<std::vector<storage::resource_meta>> list(const std::string& prefix) override {
@@ -71,6 +76,9 @@ public:
         std::lock_guard lock(mutex_);
         requests_.clear();
     }
+
+    // Fail every length query (and so every existence probe).
+    std::atomic<bool> fail_lengths{false};
 
 private:
     void record_(const std::string& key, int priority) {
