@@ -21,6 +21,19 @@ std::span<const std::uint8_t> bytes_of(const base::read_buffer& buffer) {
     return {buffer.data(), buffer.size()};
 }
 
+// Complete every waiter with the outcome of the load they waited for, in the order they came.
+void complete_waiters(std::vector<async::producer<void>>& list, const async::outcome<void>& result) {
+    auto waiters = std::move(list);
+    list.clear();
+    for (const auto& w : waiters) {
+        if (result.has_value()) {
+            w.set_value();
+        } else {
+            w.set_exception(result.exception());
+        }
+    }
+}
+
 }  // namespace
 
 checkpoint_tensor::checkpoint_tensor(commit_entry* commit, std::string display_name, std::string storage_key)
@@ -159,15 +172,7 @@ async::promise<void> checkpoint_tensor::load_meta(storage::fetch_options options
     }
     async::combine_all(std::move(parts)).then_outcome([self, source](async::outcome<void> result) {
         self->meta_loading = false;
-        auto waiters = std::move(self->meta_waiters);
-        self->meta_waiters.clear();
-        for (const auto& w : waiters) {
-            if (result.has_value()) {
-                w.set_value();
-            } else {
-                w.set_exception(result.exception());
-            }
-        }
+        complete_waiters(self->meta_waiters, result);
     });
     return std::move(waiter);
 }
@@ -207,20 +212,37 @@ async::promise<void> checkpoint_tensor::parse_tensor_meta(async::outcome<qen::co
     return async::combine_all(std::move(parts));
 }
 
-async::promise<void> checkpoint_tensor::load_chunk_set(storage::fetch_options options) {
-    std::vector<async::promise<void>> parts;
-    if (!commit->commit.empty() && chunk_locations.empty()) {
-        auto self = shared_from_this();
-        auto source = owner().shared_from_this();
-        const std::string file = key_prefix() + "chunk_set";
-        parts.push_back(source->reader->read(file, {0, 0}, options).then([self, source, file](base::read_buffer bytes) {
+async::promise<void> checkpoint_tensor::read_chunk_set(storage::fetch_options options) {
+    if (commit->commit.empty() || !chunk_locations.empty()) {
+        return async::make_fulfilled_promise();
+    }
+    auto [waiter, producer] = async::make_pending_promise<void>();
+    chunk_set_waiters.push_back(std::move(producer));
+    if (chunk_set_loading) {
+        return std::move(waiter);
+    }
+    chunk_set_loading = true;
+    auto self = shared_from_this();
+    auto source = owner().shared_from_this();
+    const std::string file = key_prefix() + "chunk_set";
+    source->reader->read(file, {0, 0}, options)
+        .then([self, file](base::read_buffer bytes) {
             chunk_locations_map locations;
             decode_chunk_set(bytes.string_view(), locations, file);
             if (self->chunk_locations.empty()) {
                 self->chunk_locations = std::move(locations);
             }
-        }));
-    }
+        })
+        .then_outcome([self, source](async::outcome<void> result) {
+            self->chunk_set_loading = false;
+            complete_waiters(self->chunk_set_waiters, result);
+        });
+    return std::move(waiter);
+}
+
+async::promise<void> checkpoint_tensor::load_chunk_set(storage::fetch_options options) {
+    std::vector<async::promise<void>> parts;
+    parts.push_back(read_chunk_set(options));
     const std::string companion = find_downsampled_tensors(links);
     if (!companion.empty()) {
         // A companion whose load is already running is not waited for: a companion that names

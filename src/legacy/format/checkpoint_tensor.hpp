@@ -41,6 +41,8 @@ public:
     qen::json tensor_info;
     bool meta_loading = false;
     std::vector<async::producer<void>> meta_waiters;
+    bool chunk_set_loading = false;
+    std::vector<async::producer<void>> chunk_set_waiters;
 
     // The dataset that owns the commit entry.
     mirel::dataset& owner() const noexcept;
@@ -73,6 +75,9 @@ public:
     async::promise<void> load_meta(storage::fetch_options options);
     // Read this commit's "chunk_set" when it is needed and load the downsampled companion.
     async::promise<void> load_chunk_set(storage::fetch_options options);
+    // Read and decode "chunk_set" unless it is loaded or this is the root commit; later callers
+    // join a running read.
+    async::promise<void> read_chunk_set(storage::fetch_options options);
     // Fill the entry from "tensor_meta.json" and start the reads it asks for.
     async::promise<void> parse_tensor_meta(async::outcome<qen::const_json> document, storage::fetch_options options);
 };
