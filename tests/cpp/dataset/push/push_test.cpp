@@ -29,17 +29,17 @@ void age_file(const fs::path& file, std::chrono::minutes age) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - age);
 }
 
-TEST(push, brings_a_local_folder_up_to_date) {
+TEST(dataset_push, brings_a_local_folder_up_to_date) {
     auto source = make_source(make_local_folder().writer);
     check_push_brings_target_up_to_date(source, make_local_folder().writer);
 }
 
-TEST(push, brings_a_memory_location_up_to_date) {
+TEST(dataset_push, brings_a_memory_location_up_to_date) {
     auto source = make_source(storage::memory_writer::scratch());
     check_push_brings_target_up_to_date(source, storage::memory_writer::scratch());
 }
 
-TEST(push, brings_an_azure_container_up_to_date) {
+TEST(dataset_push, brings_an_azure_container_up_to_date) {
     VELARI_REQUIRE_PEER(velari_test::azurite_environment(), peer);
     velari_test::azurite_client(*peer).create_container("push");
     const storage::options_map credentials = {{"account_key", velari_test::azurite_key},
@@ -50,7 +50,7 @@ TEST(push, brings_an_azure_container_up_to_date) {
     check_push_brings_target_up_to_date(source, target);
 }
 
-TEST(push, from_a_dataset_view_reads_the_view_s_log_and_id) {
+TEST(dataset_push, from_a_dataset_view_reads_the_view_s_log_and_id) {
     auto source = make_source(storage::memory_writer::scratch());
     auto target = storage::memory_writer::scratch();
     copy_whole(source.writer, target);
@@ -93,7 +93,7 @@ struct refusal_case {
     std::string message;  // of a refusal; empty: the incompatible history
 };
 
-TEST(push, refuses_a_target_before_writing_and_passes_a_compatible_one) {
+TEST(dataset_push, refuses_a_target_before_writing_and_passes_a_compatible_one) {
     const refusal_case cases[] = {
         {"empty target", [](source_dataset&, const local_folder&) {}, outcome::refused,
          "Can only push to an existing dataset"},
@@ -179,7 +179,7 @@ void expect_prefixes(const std::shared_ptr<storage::writer>& target, const std::
     }
 }
 
-TEST(push_faults, an_interrupted_push_leaves_a_prefix_of_every_branch_and_a_second_push_completes_it) {
+TEST(dataset_push_faults, an_interrupted_push_leaves_a_prefix_of_every_branch_and_a_second_push_completes_it) {
     for (int failing = 1; failing <= 5; ++failing) {
         SCOPED_TRACE(failing);
         auto source = make_source(storage::memory_writer::scratch());
@@ -199,7 +199,7 @@ TEST(push_faults, an_interrupted_push_leaves_a_prefix_of_every_branch_and_a_seco
     }
 }
 
-TEST(push_faults, lock_and_reservation_files_stay_behind_and_a_log_like_data_folder_is_copied_as_data) {
+TEST(dataset_push_faults, lock_and_reservation_files_stay_behind_and_a_log_like_data_folder_is_copied_as_data) {
     auto source = make_source(storage::memory_writer::scratch());
     auto target = storage::memory_writer::scratch();
     copy_whole(source.writer, target);
@@ -226,7 +226,7 @@ TEST(push_faults, lock_and_reservation_files_stay_behind_and_a_log_like_data_fol
     EXPECT_EQ(rows_of(reader), grown_rows());
 }
 
-TEST(push_faults, a_version_the_target_holds_under_another_name_is_refused) {
+TEST(dataset_push_faults, a_version_the_target_holds_under_another_name_is_refused) {
     auto source = make_source(storage::memory_writer::scratch());
     auto inner = storage::memory_writer::scratch();
     copy_whole(source.writer, inner);
@@ -249,7 +249,7 @@ TEST(push_faults, a_version_the_target_holds_under_another_name_is_refused) {
     EXPECT_EQ(paths_of(inner), before);
 }
 
-TEST(push_faults, a_merged_file_over_small_commits_the_target_holds_passes) {
+TEST(dataset_push_faults, a_merged_file_over_small_commits_the_target_holds_passes) {
     auto source = make_source(storage::memory_writer::scratch());
     // Small meta commits until the log merges them into one file.
     for (int i = 0; i < 12 && tavrel::kind_of(commit_files_of(source.writer).at("_velari_log/_meta").back()) != 'o';
@@ -272,7 +272,7 @@ TEST(push_faults, a_merged_file_over_small_commits_the_target_holds_passes) {
     EXPECT_EQ(view->state().metadata.serialize(), source.dataset->metadata.serialize());
 }
 
-TEST(push_faults, a_target_that_committed_its_own_version_is_refused) {
+TEST(dataset_push_faults, a_target_that_committed_its_own_version_is_refused) {
     auto source = make_source(storage::memory_writer::scratch());
     auto inner = storage::memory_writer::scratch();
     copy_whole(source.writer, inner);
@@ -296,7 +296,7 @@ TEST(push_faults, a_target_that_committed_its_own_version_is_refused) {
     EXPECT_EQ(rows_of(inner->reader()).branches.at("main"), (std::vector<std::int64_t>{1, 2, 3, 100}));
 }
 
-TEST(push_faults, a_commit_written_at_the_target_during_the_push_is_refused_before_any_commit_file) {
+TEST(dataset_push_faults, a_commit_written_at_the_target_during_the_push_is_refused_before_any_commit_file) {
     auto source = make_source(storage::memory_writer::scratch());
     auto inner = storage::memory_writer::scratch();
     copy_whole(source.writer, inner);
@@ -320,7 +320,7 @@ TEST(push_faults, a_commit_written_at_the_target_during_the_push_is_refused_befo
     EXPECT_EQ(rows_of(inner->reader()).branches.at("main"), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
-TEST(push, fails_with_the_error_of_a_data_copy_and_writes_no_commit_file) {
+TEST(dataset_push, fails_with_the_error_of_a_data_copy_and_writes_no_commit_file) {
     auto source = make_source(storage::memory_writer::scratch());
     auto inner = storage::memory_writer::scratch();
     copy_whole(source.writer, inner);

@@ -9,7 +9,7 @@ namespace {
 
 [[maybe_unused]] const auto* const registered = velari_test::moto();
 
-TEST(push, brings_an_s3_bucket_up_to_date) {
+TEST(dataset_push, brings_an_s3_bucket_up_to_date) {
     VELARI_MOTO_ACCOUNT(account);
     velari_test::moto()->create_bucket(account, "push");
     const storage::options_map options = {{"aws_access_key_id", account.user.access_key_id},
