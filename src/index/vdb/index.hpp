@@ -15,19 +15,6 @@
 
 namespace vdb {
 
-// One stored vector or text index as a column's metadata declares it; the index factories create
-// indexes from it. Values a declaration does not give keep these defaults.
-struct index_params {
-    std::string id;                          // names the index's storage objects
-    std::int32_t type = 0;                   // 0 HNSW ("hnsw"), 1 inverted index ("inverted_index")
-    std::int32_t distance = 0;               // distance_type code; always 0 for an inverted index
-    std::int32_t partitions = 0;             // HNSW partitions
-    std::int32_t m = 16;                     // HNSW neighbour count
-    std::int32_t ef_construction = 200;      // HNSW candidate-list size while building
-    std::int32_t bloom_filter_size = 100000; // bits of each inverted-index segment's bloom filter
-    std::int32_t segment_size = 26214400;    // bytes of one inverted-index segment (25 MiB)
-};
-
 class index {
 public:
     virtual ~index() = default;
