@@ -322,7 +322,8 @@ input:
             if (parameter == nullptr) {
                 continue;
             }
-            parameter->int_value = number++;
+            parameter->int_value = number;
+            parameter->int_value2 = number++;
             ctx->result->parameters.push_back(parameter);
         }
     }
@@ -788,6 +789,11 @@ select_statement:
   | opt_with_clause select_with_paren set_operator select_statement opt_order opt_limit opt_sample {
         $$ = $2;
         append_set_operation(*$$, $3, $4, $5, $6);
+        // A SAMPLE BY after the set operation replaces one written inside the parentheses; the
+        // parameters of the dropped clause leave the parameter list with it.
+        if ($$->sample) {
+            impl::forget_parameters(*ctx, *$$->sample);
+        }
         $$->sample = own($7);
         $$->with_entries = take($1);
         $$->update_height();

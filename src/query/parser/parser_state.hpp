@@ -55,6 +55,9 @@ struct parse_context {
 // Record a failure in the result unless one is recorded already (the first one stays).
 void record_error(parse_context& ctx, const location& at, std::string_view message);
 
+// Drop the ? nodes below `sample` from the parse's parameter list before the clause is freed.
+void forget_parameters(parse_context& ctx, const SampleClause& sample);
+
 // A table name on the parser's stack; the schema is empty when the name has none.
 struct table_name_value {
     std::string schema;
