@@ -98,18 +98,11 @@ Expr* postfix(parse_context* ctx, std::unique_ptr<Expr> node, const location& at
     return checked(ctx, std::move(node), at);
 }
 
-ColumnTypeSpec to_spec(const impl::column_type_value& v) {
-    ColumnTypeSpec spec;
-    spec.data_type = static_cast<DataTypeCode>(v.data_type);
-    spec.length = v.length;
-    spec.precision = v.precision;
-    spec.scale = v.scale;
-    return spec;
-}
+ColumnTypeSpec to_spec(ColumnTypeSpec* type) { return *own(type); }
 
-impl::column_type_value type_value(DataTypeCode code, std::int64_t length = 0, std::int64_t precision = 0,
-                                   std::int64_t scale = 0) {
-    return {static_cast<std::int32_t>(code), length, precision, scale};
+ColumnTypeSpec* type_value(DataTypeCode code, std::int64_t length = 0, std::int64_t precision = 0,
+                           std::int64_t scale = 0) {
+    return new ColumnTypeSpec{code, length, precision, scale};
 }
 
 // The qualifier a USING column gets on one side of a join: its alias, else its table name.
@@ -138,23 +131,29 @@ TableRef* make_join(parse_context* ctx, TableRef* left, JoinKind kind, TableRef*
     return checked(ctx, std::move(table), at);
 }
 
-TableRef* make_table_ref(impl::table_name_value name, TableAlias* alias) {
+TableRef* make_table_ref(impl::table_name_value* name, TableAlias* alias) {
+    auto owned = own(name);
     auto table = std::make_unique<TableRef>(TableRefKind::table);
-    if (name.schema != nullptr) {
-        table->schema = take(name.schema);
-    }
-    table->name = take(name.name);
+    table->schema = std::move(owned->schema);
+    table->name = std::move(owned->name);
     table->alias = own(alias);
     return table.release();
 }
 
 // Set the schema and name fields of a statement from a table name, freeing the name.
 template <class S>
-void set_table_name(S& statement, impl::table_name_value name) {
-    if (name.schema != nullptr) {
-        statement.schema = take(name.schema);
-    }
-    statement.table_name = take(name.name);
+void set_table_name(S& statement, impl::table_name_value* name) {
+    auto owned = own(name);
+    statement.schema = std::move(owned->schema);
+    statement.table_name = std::move(owned->name);
+}
+
+// The same for statements whose name field is called `name`.
+template <class S>
+void set_name(S& statement, impl::table_name_value* name) {
+    auto owned = own(name);
+    statement.schema = std::move(owned->schema);
+    statement.name = std::move(owned->name);
 }
 
 // An empty rule's WHERE clause gives a null condition.
@@ -181,8 +180,8 @@ void append_set_operation(SelectStatement& left, SetOpClause* set_op, SelectStat
     bool bval;
     std::int32_t code;
     std::string* sval;
-    hsql::impl::table_name_value table_name;
-    hsql::impl::column_type_value column_type;
+    hsql::impl::table_name_value* table_name;
+    hsql::ColumnTypeSpec* column_type;
     hsql::SQLStatement* statement;
     hsql::SelectStatement* select_stmt;
     hsql::Expr* expr;
@@ -219,9 +218,8 @@ void append_set_operation(SelectStatement& left, SetOpClause* set_op, SelectStat
 %destructor { delete $$; } <alias_t> <str_vec> <where_t> <expand_t> <group_t> <ungroup_t> <sample_t>
 %destructor { delete $$; } <sample_limit_t> <limit_t> <order_t> <order_vec> <set_op_t> <with_t> <with_vec>
 %destructor { delete $$; } <lock_t> <lock_vec> <stmt_vec> <table_elem_t> <table_elem_vec> <constraint_vec>
-%destructor { delete $$; } <update_t> <update_vec> <alter_t>
-%destructor { delete $$.schema; delete $$.name; } <table_name>
-%destructor { } <fval> <ival> <bval> <code> <column_type>
+%destructor { delete $$; } <update_t> <update_vec> <alter_t> <table_name> <column_type>
+%destructor { } <fval> <ival> <bval> <code>
 
 /* Terminals, in their fixed order. */
 %token <sval> IDENTIFIER STRING
@@ -324,7 +322,8 @@ input:
             if (parameter == nullptr) {
                 continue;
             }
-            parameter->int_value = number++;
+            parameter->int_value = number;
+            parameter->int_value2 = number++;
             ctx->result->parameters.push_back(parameter);
         }
     }
@@ -487,19 +486,13 @@ show_statement:
   | SHOW COLUMNS table_name {
         auto s = std::make_unique<ShowStatement>();
         s->show_kind = ShowKind::columns;
-        if ($3.schema != nullptr) {
-            s->schema = take($3.schema);
-        }
-        s->name = take($3.name);
+        set_name(*s, $3);
         $$ = s.release();
     }
   | DESCRIBE table_name {
         auto s = std::make_unique<ShowStatement>();
         s->show_kind = ShowKind::columns;
-        if ($2.schema != nullptr) {
-            s->schema = take($2.schema);
-        }
-        s->name = take($2.name);
+        set_name(*s, $2);
         $$ = s.release();
     }
     ;
@@ -549,8 +542,7 @@ create_statement:
         if ($4 != nullptr) {
             s->index_name = take($4);
         }
-        delete $6.schema;
-        s->table_name = take($6.name);
+        s->table_name = std::move(own($6)->name);
         s->index_columns = take($8);
         $$ = s.release();
     }
@@ -604,7 +596,7 @@ column_type:
   | CHARACTER_VARYING '(' INTVAL ')' { $$ = type_value(DataTypeCode::varchar, $3); }
   | DATE { $$ = type_value(DataTypeCode::date); }
   | DATETIME { $$ = type_value(DataTypeCode::datetime); }
-  | DECIMAL opt_decimal_specification { $$ = $2; $$.data_type = static_cast<std::int32_t>(DataTypeCode::decimal); }
+  | DECIMAL opt_decimal_specification { $$ = $2; $$->data_type = DataTypeCode::decimal; }
   | DOUBLE { $$ = type_value(DataTypeCode::double_); }
   | FLOAT { $$ = type_value(DataTypeCode::float_); }
   | INTEGER { $$ = type_value(DataTypeCode::int_); }
@@ -613,7 +605,7 @@ column_type:
   | SMALLINT { $$ = type_value(DataTypeCode::smallint); }
   | BIGINT { $$ = type_value(DataTypeCode::bigint); }
   | TEXT_INTERNAL_VYN { $$ = type_value(DataTypeCode::text); }
-  | TIME opt_time_precision { $$ = $2; $$.data_type = static_cast<std::int32_t>(DataTypeCode::time); }
+  | TIME opt_time_precision { $$ = $2; $$->data_type = DataTypeCode::time; }
   | VARCHAR '(' INTVAL ')' { $$ = type_value(DataTypeCode::varchar, $3); }
     ;
 
@@ -665,20 +657,14 @@ drop_statement:
         auto s = std::make_unique<DropStatement>();
         s->drop_kind = DropKind::table;
         s->if_exists = $3;
-        if ($4.schema != nullptr) {
-            s->schema = take($4.schema);
-        }
-        s->name = take($4.name);
+        set_name(*s, $4);
         $$ = s.release();
     }
   | DROP VIEW opt_exists table_name {
         auto s = std::make_unique<DropStatement>();
         s->drop_kind = DropKind::view;
         s->if_exists = $3;
-        if ($4.schema != nullptr) {
-            s->schema = take($4.schema);
-        }
-        s->name = take($4.name);
+        set_name(*s, $4);
         $$ = s.release();
     }
   | DEALLOCATE PREPARE IDENTIFIER {
@@ -803,6 +789,11 @@ select_statement:
   | opt_with_clause select_with_paren set_operator select_statement opt_order opt_limit opt_sample {
         $$ = $2;
         append_set_operation(*$$, $3, $4, $5, $6);
+        // A SAMPLE BY after the set operation replaces one written inside the parentheses; the
+        // parameters of the dropped clause leave the parameter list with it.
+        if ($$->sample) {
+            impl::forget_parameters(*ctx, *$$->sample);
+        }
         $$->sample = own($7);
         $$->with_entries = take($1);
         $$->update_height();
@@ -1524,8 +1515,11 @@ table_ref_name_no_alias:
     ;
 
 table_name:
-    IDENTIFIER { $$ = impl::table_name_value{nullptr, $1}; }
-  | IDENTIFIER '.' IDENTIFIER { $$ = impl::table_name_value{$1, $3}; }
+    IDENTIFIER { $$ = new impl::table_name_value{std::string(), take($1)}; }
+  | IDENTIFIER '.' IDENTIFIER {
+        auto schema = take($1);
+        $$ = new impl::table_name_value{std::move(schema), take($3)};
+    }
     ;
 
 opt_table_alias:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -56,6 +57,20 @@ void record_error(parse_context& ctx, const location& at, std::string_view messa
 
 void record_too_deep(parse_context& ctx, const location& at) {
     record_error(ctx, at, fmt::format("Query is nested too deeply: more than {} levels.", max_tree_height));
+}
+
+void forget_parameters(parse_context& ctx, const SampleClause& sample) {
+    auto forget = [&ctx](const Expr& e) {
+        if (e.kind == ExprKind::parameter) {
+            std::replace(ctx.parameters.begin(), ctx.parameters.end(), const_cast<Expr*>(&e), static_cast<Expr*>(nullptr));
+        }
+    };
+    if (sample.weights) {
+        for_each_expr(*sample.weights, forget);
+    }
+    if (sample.limit && sample.limit->count) {
+        for_each_expr(*sample.limit->count, forget);
+    }
 }
 
 std::string_view check_date(const std::string& text) {

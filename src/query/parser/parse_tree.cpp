@@ -284,6 +284,103 @@ std::unique_ptr<Expr> Expr::make_slice(std::unique_ptr<Expr> start, std::unique_
     return e;
 }
 
+void for_each_expr(const Expr& expr, const std::function<void(const Expr&)>& visit) {
+    visit(expr);
+    for (const Expr* child : {expr.expr.get(), expr.expr2.get()}) {
+        if (child != nullptr) {
+            for_each_expr(*child, visit);
+        }
+    }
+    for (const auto& item : expr.expr_list) {
+        if (item) {
+            for_each_expr(*item, visit);
+        }
+    }
+    for (const auto& pair : expr.expr_map) {
+        for_each_expr(*pair.key, visit);
+        for_each_expr(*pair.value, visit);
+    }
+    if (expr.select) {
+        for_each_expr(*expr.select, visit);
+    }
+}
+
+namespace {
+
+void visit_optional(const std::unique_ptr<Expr>& expr, const std::function<void(const Expr&)>& visit) {
+    if (expr) {
+        for_each_expr(*expr, visit);
+    }
+}
+
+void visit_list(const ExprList& list, const std::function<void(const Expr&)>& visit) {
+    for (const auto& item : list) {
+        visit_optional(item, visit);
+    }
+}
+
+void visit_order(const std::vector<std::unique_ptr<OrderItem>>& order, const std::function<void(const Expr&)>& visit) {
+    for (const auto& item : order) {
+        visit_optional(item->expr, visit);
+    }
+}
+
+void visit_limit(const std::unique_ptr<LimitClause>& limit, const std::function<void(const Expr&)>& visit) {
+    if (limit) {
+        visit_optional(limit->limit, visit);
+        visit_optional(limit->offset, visit);
+    }
+}
+
+void visit_table(const TableRef& table, const std::function<void(const Expr&)>& visit) {
+    if (table.select) {
+        for_each_expr(*table.select, visit);
+    }
+    for (const auto& item : table.list) {
+        visit_table(*item, visit);
+    }
+    if (table.join) {
+        visit_table(*table.join->left, visit);
+        visit_table(*table.join->right, visit);
+        visit_optional(table.join->condition, visit);
+    }
+}
+
+}  // namespace
+
+void for_each_expr(const SelectStatement& select, const std::function<void(const Expr&)>& visit) {
+    for (const auto& entry : select.with_entries) {
+        for_each_expr(*entry->select, visit);
+    }
+    visit_list(select.select_list, visit);
+    if (select.from_table) {
+        visit_table(*select.from_table, visit);
+    }
+    if (select.where) {
+        visit_optional(select.where->condition, visit);
+    }
+    if (select.group_by) {
+        visit_list(select.group_by->columns, visit);
+        visit_optional(select.group_by->having, visit);
+    }
+    if (select.ungroup) {
+        visit_optional(select.ungroup->expr, visit);
+    }
+    visit_order(select.order, visit);
+    visit_limit(select.limit, visit);
+    if (select.sample) {
+        visit_optional(select.sample->weights, visit);
+        if (select.sample->limit) {
+            visit_optional(select.sample->limit->count, visit);
+        }
+    }
+    for (const auto& set_op : select.set_operations) {
+        for_each_expr(*set_op->nested, visit);
+        visit_order(set_op->result_order, visit);
+        visit_limit(set_op->result_limit, visit);
+    }
+}
+
 SQLStatement::~SQLStatement() = default;
 SelectStatement::~SelectStatement() = default;
 

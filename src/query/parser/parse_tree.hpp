@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -506,6 +507,11 @@ struct TransactionStatement : SQLStatement {
     ~TransactionStatement() override;
     TransactionKind transaction_kind = TransactionKind::begin;
 };
+
+// Call `visit` on every expression node of a tree, parents before children, sub-selects, FROM
+// items and clauses included. The recursion is as deep as the tree, which the parser bounds.
+void for_each_expr(const Expr& expr, const std::function<void(const Expr&)>& visit);
+void for_each_expr(const SelectStatement& select, const std::function<void(const Expr&)>& visit);
 
 // The outcome of one parse. Created empty by the caller and filled by SQLParser::parse.
 struct SQLParserResult {

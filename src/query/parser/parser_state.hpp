@@ -55,17 +55,13 @@ struct parse_context {
 // Record a failure in the result unless one is recorded already (the first one stays).
 void record_error(parse_context& ctx, const location& at, std::string_view message);
 
-// Plain stack values of the parser (its value union holds only trivial types).
-struct table_name_value {
-    std::string* schema;  // null when the name has no schema part
-    std::string* name;
-};
+// Drop the ? nodes below `sample` from the parse's parameter list before the clause is freed.
+void forget_parameters(parse_context& ctx, const SampleClause& sample);
 
-struct column_type_value {
-    std::int32_t data_type;
-    std::int64_t length;
-    std::int64_t precision;
-    std::int64_t scale;
+// A table name on the parser's stack; the schema is empty when the name has none.
+struct table_name_value {
+    std::string schema;
+    std::string name;
 };
 
 // The checks made while reducing literals and file types; each returns the error message, or an

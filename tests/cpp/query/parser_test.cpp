@@ -168,6 +168,23 @@ TEST(parser, parameters_are_numbered_in_order_of_appearance) {
     EXPECT_EQ(second.select_list[0]->expr_list[0].get(), result.parameters[3]);
 }
 
+// A SAMPLE BY after a set operation replaces the one inside the parentheses, and the parameters
+// of the dropped clause go with it.
+TEST(parser, parameters_of_a_replaced_sample_clause_are_dropped) {
+    SQLParserResult result;
+    SQLParser::parse("(SELECT a FROM t SAMPLE BY ? LIMIT ?) UNION (SELECT b FROM u WHERE c = ?) SAMPLE BY f(?)",
+                     &result);
+    ASSERT_TRUE(result.is_valid) << result.error_message;
+    ASSERT_EQ(result.parameters.size(), 2u);
+    const auto& select = static_cast<const hsql::SelectStatement&>(*result.statements[0]);
+    EXPECT_EQ(select.set_operations[0]->nested->where->condition->expr2.get(), result.parameters[0]);
+    EXPECT_EQ(select.sample->weights->expr_list[0].get(), result.parameters[1]);
+    for (std::size_t i = 0; i < result.parameters.size(); ++i) {
+        EXPECT_EQ(result.parameters[i]->int_value, static_cast<std::int64_t>(i));
+        EXPECT_EQ(result.parameters[i]->int_value2, static_cast<std::int64_t>(i));
+    }
+}
+
 TEST(parser, statement_length_counts_the_bytes_since_the_previous_statement) {
     SQLParserResult result;
     SQLParser::parse("SELECT 1;  SELECT 22;SELECT 3", &result);

@@ -241,15 +241,16 @@ inline std::string text(const hsql::SQLStatement& statement) {
         case StatementKind::select:
             out = text(static_cast<const SelectStatement&>(statement));
             break;
-        case StatementKind::import:
-        case StatementKind::export_: {
-            const bool is_import = statement.kind == StatementKind::import;
+        case StatementKind::import: {
             const auto& s = static_cast<const ImportStatement&>(statement);
-            const auto& x = static_cast<const ExportStatement&>(statement);
-            out = is_import ? fmt::format("(import {} '{}' {}.{})", static_cast<int>(s.file_format), s.file_path,
-                                          s.schema, s.table_name)
-                            : fmt::format("(export {} '{}' {}.{})", static_cast<int>(x.file_format), x.file_path,
-                                          x.schema, x.table_name);
+            out = fmt::format("(import {} '{}' {}.{})", static_cast<int>(s.file_format), s.file_path, s.schema,
+                              s.table_name);
+            break;
+        }
+        case StatementKind::export_: {
+            const auto& s = static_cast<const ExportStatement&>(statement);
+            out = fmt::format("(export {} '{}' {}.{})", static_cast<int>(s.file_format), s.file_path, s.schema,
+                              s.table_name);
             break;
         }
         case StatementKind::insert: {
