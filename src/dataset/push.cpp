@@ -188,10 +188,12 @@ async::promise<void> recheck_branches(std::shared_ptr<push_run> run, std::vector
     for (auto& state : checked) {
         gained.push_back(target_commit_files(*run, state.branch)
                              .then([seen = std::move(state.files)](std::vector<tavrel::commit_file> now) {
-                                 return std::any_of(now.begin(), now.end(), [&seen](const tavrel::commit_file& file) {
-                                     return std::none_of(seen.begin(), seen.end(), [&file](const tavrel::commit_file& s) {
-                                         return s.path == file.path;
-                                     });
+                                 // Both listings come sorted by path.
+                                 const auto by_path = [](const tavrel::commit_file& a, const tavrel::commit_file& b) {
+                                     return a.path < b.path;
+                                 };
+                                 return std::any_of(now.begin(), now.end(), [&](const tavrel::commit_file& file) {
+                                     return !std::binary_search(seen.begin(), seen.end(), file, by_path);
                                  });
                              }));
     }
