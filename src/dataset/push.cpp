@@ -92,7 +92,6 @@ struct push_run {
     std::string source_id;
     std::shared_ptr<storage::writer> target;
     std::shared_ptr<storage::reader> target_reader;
-    listing target_listing;
     listing source_listing;
     listing missing;
     std::shared_ptr<tavrel::tavrel> target_log;
@@ -189,10 +188,12 @@ async::promise<void> recheck_branches(std::shared_ptr<push_run> run, std::vector
     for (auto& state : checked) {
         gained.push_back(target_commit_files(*run, state.branch)
                              .then([seen = std::move(state.files)](std::vector<tavrel::commit_file> now) {
-                                 return std::any_of(now.begin(), now.end(), [&seen](const tavrel::commit_file& file) {
-                                     return std::none_of(seen.begin(), seen.end(), [&file](const tavrel::commit_file& s) {
-                                         return s.path == file.path;
-                                     });
+                                 // Both listings come sorted by path.
+                                 const auto by_path = [](const tavrel::commit_file& a, const tavrel::commit_file& b) {
+                                     return a.path < b.path;
+                                 };
+                                 return std::any_of(now.begin(), now.end(), [&](const tavrel::commit_file& file) {
+                                     return !std::binary_search(seen.begin(), seen.end(), file, by_path);
                                  });
                              }));
     }
@@ -296,35 +297,59 @@ std::optional<std::string> target_dataset_id(const tavrel::snapshot& snapshot) {
     return id;
 }
 
-async::promise<void> push_log(std::shared_ptr<tavrel::tavrel> log, std::string source_id,
-                              std::shared_ptr<storage::writer> target) {
-    auto run = std::make_shared<push_run>();
-    run->source = log->files()->reader;
-    run->source_id = std::move(source_id);
-    run->target = std::move(target);
-    run->target_reader = run->target->reader();
-    return run->target_reader->list("")
-        .then([run](listing entries) {
-            if (entries.empty()) {
+// A promise's value or error, kept until the stage that owns it looks.
+template <class T>
+struct settled {
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    T take() {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        return std::move(*value);
+    }
+};
+
+template <class T>
+async::promise<settled<T>> settle(async::promise<T> pending) {
+    return std::move(pending).then_outcome([](async::outcome<T> done) {
+        settled<T> result;
+        if (done.has_value()) {
+            result.value = std::move(done).value();
+        } else {
+            result.error = done.exception();
+        }
+        return result;
+    });
+}
+
+async::promise<std::shared_ptr<tavrel::snapshot>> open_target_meta(std::shared_ptr<push_run> run) {
+    return tavrel::tavrel::open(run->target_reader).then([run](std::shared_ptr<tavrel::tavrel> opened) {
+        base::log_message(base::log_level::debug, base::loggers::velari, "opened tavrel at {}", run->shown_target());
+        run->target_log = std::move(opened);
+        return run->target_log->snapshot(run->target_log->meta_branch());
+    });
+}
+
+// Stage the source's objects the target lacks and check the target: not empty, the same dataset,
+// a compatible history on every receiving branch. The two listings and the target's meta history
+// are read side by side; their failures count in that order.
+async::promise<std::vector<branch_state>> check_target(std::shared_ptr<push_run> run) {
+    return async::combine(settle(run->target_reader->list("")), settle(run->source->list("")),
+                          settle(open_target_meta(run)))
+        .then([run](std::tuple<settled<listing>, settled<listing>, settled<std::shared_ptr<tavrel::snapshot>>> read) {
+            auto target_listing = std::get<0>(read).take();
+            if (target_listing.empty()) {
                 throw push_exception("Can only push to an existing dataset");
             }
-            sort_by_path(entries);
-            run->target_listing = std::move(entries);
-            return run->source->list("");
-        })
-        .then([run](listing entries) {
-            sort_by_path(entries);
-            run->source_listing = std::move(entries);
-            run->missing = missing_entries(run->source_listing, run->target_listing);
-            run->target_listing.clear();
-            return tavrel::tavrel::open(run->target_reader);
-        })
-        .then([run](std::shared_ptr<tavrel::tavrel> opened) {
-            base::log_message(base::log_level::debug, base::loggers::velari, "opened tavrel at {}", run->shown_target());
-            run->target_log = std::move(opened);
-            return run->target_log->snapshot(run->target_log->meta_branch());
-        })
-        .then([run](std::shared_ptr<tavrel::snapshot> snapshot) {
+            auto source_listing = std::get<1>(read).take();
+            const auto snapshot = std::get<2>(read).take();
+            sort_by_path(target_listing);
+            sort_by_path(source_listing);
+            run->source_listing = std::move(source_listing);
+            run->missing = missing_entries(run->source_listing, target_listing);
+
             const auto target_id = target_dataset_id(*snapshot);
             if (!target_id) {
                 throw push_exception("Could not determine target dataset id");
@@ -345,7 +370,17 @@ async::promise<void> push_log(std::shared_ptr<tavrel::tavrel> log, std::string s
                 checks.push_back(check_branch(run, branch));
             }
             return async::combine_all(std::move(checks));
-        })
+        });
+}
+
+async::promise<void> push_log(std::shared_ptr<tavrel::tavrel> log, std::string source_id,
+                              std::shared_ptr<storage::writer> target) {
+    auto run = std::make_shared<push_run>();
+    run->source = log->files()->reader;
+    run->source_id = std::move(source_id);
+    run->target = std::move(target);
+    run->target_reader = run->target->reader();
+    return check_target(run)
         .then([run](std::vector<branch_state> checked) {
             for (const auto& state : checked) {
                 if (!state.compatible) {

@@ -215,6 +215,12 @@ inline void check_push_brings_target_up_to_date(source_dataset& source, std::sha
     wait(velari::push(*source.dataset, target));
     EXPECT_EQ(paths_of(target), paths_of(source.writer));
     EXPECT_EQ(rows_of(target->reader()), grown_rows());
+    // The target is a dataset of its own again: its containers take the next commit.
+    auto main = wait(velari::checkout_branch(wait(velari::open_dataset(target)), "main"));
+    append_ids(*main, {7});
+    wait(main->commit());
+    EXPECT_EQ(ids_of(*wait(wait(velari::open_dataset(target->reader()))->open_branch_view("main"))),
+              (std::vector<std::int64_t>{10, 2, 3, 4, 5, 7}));
 }
 
 }  // namespace push_test

@@ -215,6 +215,9 @@ TEST(dataset_push_faults, lock_and_reservation_files_stay_behind_and_a_log_like_
         wait(source.writer->write(path, base::read_buffer::from_string("{}")));
     }
     wait(source.writer->write("_velari_log_old/x", base::read_buffer::from_string("data")));
+    // A data file both sides hold under one path is neither compared nor overwritten.
+    wait(source.writer->write("chunks/shared", base::read_buffer::from_string("ours")));
+    wait(target->write("chunks/shared", base::read_buffer::from_string("theirs")));
 
     wait(velari::push(*source.dataset, target));
     auto reader = target->reader();
@@ -222,6 +225,7 @@ TEST(dataset_push_faults, lock_and_reservation_files_stay_behind_and_a_log_like_
         EXPECT_FALSE(wait(reader->exists(path))) << path;
     }
     EXPECT_TRUE(wait(reader->exists("_velari_log_old/x")));
+    EXPECT_EQ(wait(reader->read("chunks/shared", {0, 0}, storage::fetch_options{})).string_view(), "theirs");
     EXPECT_EQ(commit_files_of(target), commit_files_of(source.writer));
     EXPECT_EQ(rows_of(reader), grown_rows());
 }
