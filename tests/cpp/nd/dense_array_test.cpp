@@ -132,6 +132,7 @@ TEST(dense_array, maker_refuses_elements_that_do_not_fill_the_shape) {
 TEST(dense_array, rows_of_zero_bytes_still_count) {
     const nd::array a = nd::array::from_vector_with_shape(boost::container::vector<float>{}, qen::shape{3, 0});
     EXPECT_EQ(a.end() - a.begin(), 3);
+    EXPECT_EQ(nd::impl::inner_iterator_distance(a.end(), a.begin()), 3);
     int rows = 0;
     for (const nd::array& row : a) {
         EXPECT_EQ(row.shape(), qen::shape{0});
