@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Compare the array library's vector functions with NumPy on data of the same sizes.
 
-Usage: bench/nd_vector_numpy.py build/release/bench/vector_bench
-Runs the benchmark binary (median of several repetitions), times the equivalent NumPy
-expression the same way, and prints nd time / NumPy time (below 1 means faster than NumPy).
-Both sides run on one thread.
+Usage: bench/nd_vector_numpy.py [build/release/bench]
+Runs the benchmark binaries vector_bench and elementwise_bench (median of several repetitions),
+times the equivalent NumPy expression the same way, and prints one table of nd time / NumPy
+time (below 1 means faster than NumPy). Both sides run on one thread. NumPy has no bfloat16:
+the bfloat16 conversions are compared with NumPy's float16 astype.
 """
 import json
 import os
@@ -57,17 +58,36 @@ def numpy_case(group, kind, arg):
             "nd_linf_norm": ("np.max(np.abs(a))", lambda: np.max(np.abs(a))),
         }
         return expressions[kind]
+    if group == "convert":
+        f32 = rng.standard_normal(arg, dtype=np.float32)
+        f16 = f32.astype(np.float16)
+        expressions = {
+            "float32_to_float16": ("float32.astype(float16)", lambda: f32.astype(np.float16)),
+            "float16_to_float32": ("float16.astype(float32)", lambda: f16.astype(np.float32)),
+            "float32_to_bfloat16": ("float32.astype(float16) (no bfloat16 in NumPy)", lambda: f32.astype(np.float16)),
+            "bfloat16_to_float32": ("float16.astype(float32) (no bfloat16 in NumPy)", lambda: f16.astype(np.float32)),
+        }
+        return expressions[kind]
     return None
 
 
+# The benchmark binaries and the cases of each that have a NumPy counterpart.
+BINARIES = [("vector_bench", "matmul/nd|cosine|hamming|reduce"), ("elementwise_bench", "convert")]
+
+
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench/vector_bench"
-    out = subprocess.run([binary, "--benchmark_filter=matmul/nd|cosine|hamming|reduce",
-                          "--benchmark_repetitions=5", "--benchmark_format=json"],
-                         check=True, capture_output=True, text=True).stdout
-    report = json.loads(out)
+    folder = sys.argv[1] if len(sys.argv) > 1 else "build/release/bench"
+    if os.path.basename(folder).endswith("_bench"):
+        folder = os.path.dirname(folder)  # a binary named, as before: use its folder
+    benchmarks = []
+    for binary, cases in BINARIES:
+        out = subprocess.run([os.path.join(folder, binary), f"--benchmark_filter={cases}",
+                              "--benchmark_repetitions=5", "--benchmark_format=json"],
+                             check=True, capture_output=True, text=True).stdout
+        benchmarks += json.loads(out)["benchmarks"]
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    for b in report["benchmarks"]:
+    print(f"{'case':<36} {'nd / NumPy':>10}  {'nd ms':>9}  {'NumPy ms':>9}  NumPy expression")
+    for b in benchmarks:
         if b.get("aggregate_name") != "median":
             continue
         name = b["run_name"]
@@ -78,8 +98,8 @@ def main():
         expression, fn = case
         nd_seconds = b["real_time"] * unit[b["time_unit"]]
         numpy_seconds = median_time(fn)
-        print(f"{name}: {nd_seconds / numpy_seconds:.2f}x NumPy {expression} "
-              f"({nd_seconds * 1e3:.3f} ms vs {numpy_seconds * 1e3:.3f} ms)")
+        print(f"{name:<36} {nd_seconds / numpy_seconds:>10.2f}  {nd_seconds * 1e3:>9.3f}  "
+              f"{numpy_seconds * 1e3:>9.3f}  {expression}")
 
 
 if __name__ == "__main__":

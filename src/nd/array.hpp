@@ -106,6 +106,11 @@ private:
     std::variant<std::monostate, span_position, list_position, std::unique_ptr<holder>> value_;
 };
 
+namespace impl {
+// Positions from b to a over the first axis; rows of zero bytes count as rows.
+inline std::int64_t inner_iterator_distance(const iterator& a, const iterator& b) { return a - b; }
+}  // namespace impl
+
 class array {
 public:
     static constexpr std::size_t storage_size = 40;

@@ -33,7 +33,8 @@ struct cast_array {
     array eval() const {
         const array evaluated = nd::eval(source);
         const impl::element_view<S> from(impl::evaluated_bytes(evaluated));
-        boost::container::vector<T> out(from.size());
+        // Every element is written below: no zero fill first (for element types without a default value).
+        boost::container::vector<T> out(from.size(), boost::container::default_init);
         if constexpr (std::is_same_v<S, bool>) {
             for (std::size_t i = 0; i < from.size(); ++i) {
                 out[i] = convert_element<bool, T>(from.data()[i] != 0);  // any nonzero byte is true

@@ -9,7 +9,23 @@
 namespace nd::kernels {
 namespace {
 
-// The portable loops: the element functions, written so that the compiler vectorises them.
+// f(i) for i in [0, n): in blocks of a fixed count, which the compiler vectorises at every
+// optimisation level, then the rest one at a time.
+template <class F>
+[[gnu::always_inline]] inline void in_blocks(std::int64_t n, F f) noexcept {
+    constexpr std::int64_t block = 16;
+    std::int64_t i = 0;
+    for (; i + block <= n; i += block) {
+        for (std::int64_t k = 0; k < block; ++k) {
+            f(i + k);
+        }
+    }
+    for (; i < n; ++i) {
+        f(i);
+    }
+}
+
+// The portable loops: the element functions.
 
 void narrow_to_float16_portable(const float* in, float16* out, std::int64_t n) noexcept {
     for (std::int64_t i = 0; i < n; ++i) {
@@ -93,15 +109,11 @@ void widen_float16(const float16* in, float* out, std::int64_t n) noexcept {
 }
 
 VELARI_VECTOR_CLONES void narrow_to_bfloat16(const float* in, bfloat16* out, std::int64_t n) noexcept {
-    for (std::int64_t i = 0; i < n; ++i) {
-        out[i] = bfloat16::from_float(in[i]);
-    }
+    in_blocks(n, [&](std::int64_t i) { out[i] = bfloat16::from_float(in[i]); });
 }
 
 VELARI_VECTOR_CLONES void widen_bfloat16(const bfloat16* in, float* out, std::int64_t n) noexcept {
-    for (std::int64_t i = 0; i < n; ++i) {
-        out[i] = in[i].to_float();
-    }
+    in_blocks(n, [&](std::int64_t i) { out[i] = in[i].to_float(); });
 }
 
 }  // namespace nd::kernels

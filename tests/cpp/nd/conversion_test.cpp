@@ -1,6 +1,7 @@
 // The one element conversion, row by row over worked values: each row is checked through
 // cast_conversion and through nd::array::value<T> on a scalar and on a dense array.
 #include "nd/array.hpp"
+#include "nd/cast/cast.hpp"
 #include "nd/convert.hpp"
 #include "nd/impl/dense_array.hpp"
 
@@ -104,10 +105,26 @@ const row rows[] = {
     {dtype::float64, f64(-nan64), dtype::float16, 0xFE00},
     {dtype::float64, f64(-nan64), dtype::bfloat16, 0xFFC0},
     {dtype::float64, f64(0.1), dtype::float16, 0x2E66},
+    {dtype::int64, i64(-1), dtype::float16, 0xBC00},
+    {dtype::int64, i64(-1), dtype::bfloat16, 0xBF80},
+    {dtype::int64, int64_min, dtype::bfloat16, 0xDF00},
+    {dtype::int32, 2051, dtype::float16, 0x6802},
+    {dtype::uint16, 257, dtype::bfloat16, 0x4380},
+    {dtype::uint16, 259, dtype::bfloat16, 0x4382},
+    {dtype::int32, i64(-70000) & 0xFFFFFFFF, dtype::float16, 0xFC00},
+    {dtype::float32, f32(-1e10f), dtype::float16, 0xFC00},
+    {dtype::float32, 0xFF7FFFFF, dtype::bfloat16, 0xFF80},
+    {dtype::float32, 0x7F800001, dtype::float16, 0x7E00},
+    {dtype::float32, 0xFFC00001, dtype::bfloat16, 0xFFC0},
+    {dtype::float16, 0x7C00, dtype::bfloat16, 0x7F80},
+    {dtype::float16, 0x8000, dtype::bfloat16, 0x8000},
+    {dtype::bfloat16, 0x7F81, dtype::bfloat16, 0x7F81},
     // Two roundings on purpose: through float32 first.
     {dtype::float64, f64(1.0 + 0x1p-11 + 0x1p-40), dtype::float16, 0x3C00},
     {dtype::int32, (1u << 25) + (1u << 17) + 1, dtype::bfloat16, 0x4C00},
     {dtype::int32, 16842753, dtype::bfloat16, 0x4B80},
+    {dtype::int64, (std::uint64_t{1} << 31) + (1u << 23) + 1, dtype::bfloat16, 0x4F00},
+    {dtype::float64, f64(1.0 + 0x1p-11 + 0x1p-20), dtype::float16, 0x3C01},
     // Between the 16-bit formats.
     {dtype::bfloat16, 0x477F, dtype::float16, 0x7BF8},
     {dtype::bfloat16, 0x4780, dtype::float16, 0x7C00},
@@ -274,6 +291,22 @@ TEST(conversion, worked_values_on_every_path) {
                       r.out);
         });
     }
+}
+
+// A bool byte is true exactly when it is not 0, whatever the reader.
+TEST(conversion, bool_bytes_other_than_0_and_1_read_as_true) {
+    static const std::uint8_t bytes[] = {1, 0, 2};
+    const nd::array a = nd::array::from_shared_data({}, nd::byte_span(bytes, 3), qen::shape{3}, dtype::boolean);
+    const std::uint16_t half[] = {0x3C00, 0x0000, 0x3C00}, brain[] = {0x3F80, 0x0000, 0x3F80};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(a.value<base::float16>(i).bits, half[i]);
+        EXPECT_EQ(a.value<base::bfloat16>(i).bits, brain[i]);
+        EXPECT_EQ(a.value<bool>(i), i != 1);
+        EXPECT_EQ(a.value<std::int64_t>(i), i != 1 ? 1 : 0);
+        EXPECT_EQ(a[i].value<double>(0), i != 1 ? 1.0 : 0.0);
+    }
+    const nd::array cast = nd::eval(nd::cast(dtype::float32, a));
+    EXPECT_EQ(cast.value<float>(2), 1.0f);
 }
 
 // NaN and +-2^63 read as every integer type through value<T> with the C++ spellings of the types.

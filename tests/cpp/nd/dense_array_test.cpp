@@ -129,9 +129,26 @@ TEST(dense_array, maker_refuses_elements_that_do_not_fill_the_shape) {
     EXPECT_NO_THROW(nd::array::from_vector_with_shape(boost::container::vector<float>{7}, qen::shape{}));
 }
 
+TEST(dense_array, shapes_of_any_rank_and_empty_ranges) {
+    boost::container::vector<double> v;
+    for (int i = 0; i < 24; ++i) v.push_back(i);
+    const nd::array a = nd::array::from_vector_with_shape(std::move(v), qen::shape{2, 1, 3, 4});
+    EXPECT_TRUE(v.empty());  // taken over
+    EXPECT_EQ(a[1].shape(), (qen::shape{1, 3, 4}));
+    EXPECT_EQ(a[1][0][2][3].value<double>(0), 23);
+    EXPECT_EQ(a.range(1, 2)[0][0][1].value<double>(2), 18);
+    const nd::array none = a.range(1, 1);
+    EXPECT_EQ(none.shape(), (qen::shape{0, 1, 3, 4}));
+    EXPECT_EQ(none.data().size(), 0u);
+    const nd::array empty = nd::array::from_vector_with_shape(boost::container::vector<float>{}, qen::shape{0});
+    EXPECT_EQ(empty.data().size(), 0u);
+    EXPECT_TRUE(empty.begin() == empty.end());
+}
+
 TEST(dense_array, rows_of_zero_bytes_still_count) {
     const nd::array a = nd::array::from_vector_with_shape(boost::container::vector<float>{}, qen::shape{3, 0});
     EXPECT_EQ(a.end() - a.begin(), 3);
+    EXPECT_EQ(nd::impl::inner_iterator_distance(a.end(), a.begin()), 3);
     int rows = 0;
     for (const nd::array& row : a) {
         EXPECT_EQ(row.shape(), qen::shape{0});
@@ -168,6 +185,8 @@ TEST(dense_array, ragged_walk_of_the_16_bit_readers) {
     EXPECT_EQ(ragged.value<base::float16>(2).bits, 0x4200);  // 3, past the empty row
     EXPECT_EQ(ragged.value<base::bfloat16>(4).bits, 0x40A0);  // 5
     EXPECT_THROW(ragged.value<base::float16>(5), nd::index_out_of_bounds);
+    EXPECT_EQ(nd::make_dynamic_array(std::vector<nd::array>{row({1, 2}), row({3, 4, 5})}).value<base::float16>(3).bits,
+              0x4400);  // 4
     // Nested: the position is reduced at every level.
     const nd::array nested = nd::make_dynamic_array(std::vector<nd::array>{ragged, ragged});
     EXPECT_EQ(nested.value<base::float16>(7).bits, 0x4200);
