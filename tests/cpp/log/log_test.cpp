@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <limits>
+
 #include <filesystem>
 #include <functional>
 #include <tuple>
@@ -259,6 +263,20 @@ TEST(commit_content, headers_fill_the_record_once) {
               std::make_tuple(std::string("4.2.6"), std::int64_t{42}, std::optional<std::string>(), 2UL));
     // No header: the record stays unloaded.
     EXPECT_EQ(std::get<0>(load({R"({"setValue":{"v":1}})"})), "");
+    // Stored seconds past what 64-bit microseconds hold saturate instead of wrapping.
+    constexpr auto top = std::numeric_limits<std::int64_t>::max();
+    constexpr auto bottom = std::numeric_limits<std::int64_t>::min();
+    const std::pair<std::string_view, std::int64_t> timestamps[] = {
+        {"-5", -5'000'000},
+        {"9223372036855", top},
+        {"9223372036854775807", top},
+        {"18446744073709551615", top},
+        {"-9223372036854775808", bottom},
+    };
+    for (const auto& [stored, micros] : timestamps) {
+        const auto line = fmt::format(R"({{"commit":{{"release":"4.2.6","clientTimestamp":{}}}}})", stored);
+        EXPECT_EQ(std::get<1>(load({line})), micros) << stored;
+    }
 }
 
 TEST(snapshots, replay_parents_and_merges_once) {
