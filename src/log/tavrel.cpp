@@ -7,6 +7,7 @@
 #include "runtime/async/detached.hpp"
 #include "runtime/async/join.hpp"
 #include "runtime/base/log.hpp"
+#include "storage/errors.hpp"
 
 #include <stdexcept>
 
@@ -35,7 +36,7 @@ std::string error_text(const std::exception_ptr& error) {
 std::string original_url(const storage::provider_base& provider) {
     const auto options = provider.options();
     const auto it = options.find("original_url");
-    return it != options.end() ? it->second : provider.url();
+    return storage::redact_url(it != options.end() ? it->second : provider.url());
 }
 
 tavrel::tavrel(std::shared_ptr<storage::writer> writer)

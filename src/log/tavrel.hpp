@@ -102,7 +102,8 @@ bool compaction_due(raw_snapshot& raw);
 // The merged file's name: the last commit's name with kind 'o' and the first merged version.
 commit_file merged_file_name(const commit_file& last, std::uint32_t first_version);
 
-// The location a log's messages name: the "original_url" option, else the URL.
+// The location a log's messages name: the "original_url" option, else the URL, passed through
+// storage::redact_url (no password or signature reaches a message).
 std::string original_url(const storage::provider_base& provider);
 
 }  // namespace tavrel
