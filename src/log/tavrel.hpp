@@ -20,6 +20,8 @@
 
 namespace tavrel {
 
+class reservation_renewal;
+
 // The compaction callback of a pending transaction: folds the branch's trailing small commits
 // into one transaction (null: nothing to write).
 using on_commit_callable = async::impl::unique_callable<async::promise<std::shared_ptr<transaction>>(std::shared_ptr<snapshot>)>;
@@ -80,8 +82,11 @@ private:
     void finish_front_(async::outcome<std::string> result);
     async::promise<std::string> write_transaction(std::shared_ptr<transaction> content, std::shared_ptr<branch> branch,
                                                   std::shared_ptr<on_commit_callable> on_commit);
+    // Remove the reservation of the stored commit (stopping `renewal` first) and fold the tail
+    // of small commits when it is due.
     async::promise<commit_file> finish_commit(commit_file written, std::shared_ptr<branch> branch,
-                                              std::shared_ptr<on_commit_callable> on_commit);
+                                              std::shared_ptr<on_commit_callable> on_commit,
+                                              std::shared_ptr<reservation_renewal> renewal);
 
     struct request {
         async::producer<std::string> producer;
