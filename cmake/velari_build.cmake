@@ -28,7 +28,10 @@ if(VELARI_SANITIZE)
 endif()
 if(VELARI_FUZZ)
   # Coverage for libFuzzer in every library; the fuzz targets link the fuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Stop at the first undefined-behaviour finding, as the sanitizer tree does: a finding that
+  # only prints would let the fuzz run pass.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(VELARI_ASSERTIONS=1)
 endif()

@@ -6,6 +6,7 @@
 //
 // The writer processes are this binary again: `oplog_bench --writer <root> <count> <log|files>`.
 #include "../storage/bench_runtime.hpp"
+#include "value_op.hpp"
 #include "log/tavrel.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/async/join.hpp"
@@ -29,25 +30,10 @@ namespace {
 
 constexpr int commits_per_writer = 100;
 
-class value_op final : public tavrel::operation {
-public:
-    explicit value_op(std::int64_t value) : value(value) {}
-    void to_json(qen::json& target) const override { target["setValue"]["v"] = qen::json(static_cast<long long>(value)); }
-    std::int64_t value;
-};
+using velari_bench::meta_content;
+using velari_bench::value_op;
 
-void register_operations() {
-    tavrel::operation_registry::instance()->add("setValue", [](const qen::const_json& value) {
-        return std::make_unique<value_op>(value.at("v").as_int64());
-    });
-}
-
-tavrel::transaction meta_content() {
-    tavrel::transaction content;
-    content.message = "Created dataset";
-    content.operations.push_back(std::make_unique<value_op>(0));
-    return content;
-}
+void register_operations() { velari_bench::register_value_op(); }
 
 std::filesystem::path fresh_folder(const std::string& name) {
     auto path = std::filesystem::temp_directory_path() / ("velari-oplog-bench-" + name);

@@ -29,18 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::int64_t file_size = std::int64_t{256} << 20;
 
-int pick_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -67,7 +55,7 @@ struct nginx_server {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
         out.close();
-        port = pick_port();
+        port = velari_bench::free_loopback_port();
         const std::string f = folder.string();
         std::ofstream(folder / "nginx.conf")
             << "worker_processes 1; master_process off; daemon off; pid " << f << "/nginx.pid;\n"

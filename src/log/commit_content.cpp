@@ -1,11 +1,13 @@
 #include "log/commit_content.hpp"
 
 #include "log/errors.hpp"
+#include "runtime/base/time.hpp"
 #include "runtime/async/bg_queue.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/async/main_queue.hpp"
 
 #include <chrono>
+#include <limits>
 #include <climits>
 
 namespace tavrel {
@@ -119,7 +121,11 @@ void parse_commit_line(const qen::const_json& line, const operation_registry& re
                                                     : std::string(unknown_release);
             const auto timestamp = value.find("clientTimestamp");
             if (timestamp != value.end()) {
-                fields.client_timestamp = timestamp.value().as_int64() * 1'000'000;
+                // A stored time past what 64-bit microseconds hold saturates rather than wraps.
+                const auto seconds = timestamp.value();
+                fields.client_timestamp = seconds.is_integer() && !seconds.is_int64()
+                                              ? std::numeric_limits<std::int64_t>::max()
+                                              : base::saturating_multiply(seconds.as_int64(), 1'000'000);
             }
             const auto message = value.find("message");
             if (message != value.end()) {

@@ -1,6 +1,7 @@
 #include "log/handle_json.hpp"
 
 #include "runtime/async/chain.hpp"
+#include "storage/errors.hpp"
 #include "storage/hosted/open.hpp"
 #include "storage/paths.hpp"
 
@@ -19,7 +20,8 @@ namespace {
 
 qen::json describe(const storage::provider_base& provider, bool include_secrets) {
     qen::json description = qen::json::object();
-    description["url"] = qen::json(provider.url());
+    // A password in the location is a secret like the key options.
+    description["url"] = qen::json(include_secrets ? provider.url() : storage::without_user_info(provider.url()));
     description["params"] = qen::json(params_to_json(provider.options(), include_secrets).get("params"));
     return description;
 }

@@ -4,6 +4,7 @@
 // and ".jsonl". Names sort by version, then kind, then client id. Pure functions, any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ inline constexpr std::size_t commit_name_length = 25;
 inline constexpr std::string_view initial_version = "0000000000v00000000";
 // Commit contents below this many bytes are small (kind 'm').
 inline constexpr std::size_t small_commit_limit = 32768;
+// A reservation file not rewritten for this long belongs to a writer that is gone: its writer
+// rewrites it every fifth of this while it works on the version.
+inline constexpr std::chrono::microseconds default_stale_reservation_age = std::chrono::seconds(5);
 
 // One file of the log: its key, and the size and modification time (microseconds since the
 // epoch) that a listing reports; both are empty for a record built from a name.

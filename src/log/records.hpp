@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ class snapshot;
 
 // Microseconds since the epoch on the system clock.
 std::int64_t now_micros();
+// The message of an error, for log lines; "unknown error" for what is no std::exception.
+std::string error_text(const std::exception_ptr& error);
 
 struct commit {
     std::optional<commit_file> file;  // empty for a branch's creation record
@@ -111,8 +114,9 @@ public:
     std::shared_ptr<storage::reader> reader;
     std::uint32_t client_id = 0;
     // A reservation older than this (by its listed modification time) belongs to a writer that
-    // is gone or too slow: readers stop waiting for it and writers stop yielding to it.
-    std::chrono::microseconds stale_reservation_age = std::chrono::seconds(30);
+    // is gone: readers stop waiting for it and writers stop yielding to it. A live writer
+    // rewrites its reservation every fifth of this age.
+    std::chrono::microseconds stale_reservation_age = default_stale_reservation_age;
 
     // The branch's raw snapshot at the version (the newest without one), dependencies loaded and
     // replay list built.

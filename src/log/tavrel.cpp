@@ -7,6 +7,7 @@
 #include "runtime/async/detached.hpp"
 #include "runtime/async/join.hpp"
 #include "runtime/base/log.hpp"
+#include "storage/errors.hpp"
 
 #include <stdexcept>
 
@@ -20,22 +21,13 @@ std::shared_ptr<branch> make_meta_branch() {
     return std::make_shared<branch>("_meta", "Meta Branch", 0);
 }
 
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
 std::string original_url(const storage::provider_base& provider) {
     const auto options = provider.options();
     const auto it = options.find("original_url");
-    return it != options.end() ? it->second : provider.url();
+    return storage::redact_url(it != options.end() ? it->second : provider.url());
 }
 
 tavrel::tavrel(std::shared_ptr<storage::writer> writer)
@@ -199,20 +191,20 @@ async::promise<std::string> tavrel::write_transaction(std::shared_ptr<transactio
                                                std::shared_ptr<const reservation_request> request,
                                                std::shared_ptr<const std::string> bytes, std::shared_ptr<branch> owner,
                                                std::shared_ptr<on_commit_callable> on_commit) {
-            const std::int64_t reserved_at = now_micros();
-            return reserve_version(request).then([=](commit_file reservation) -> async::promise<commit_file> {
+            return reserve_version(request).then([=](held_reservation held) -> async::promise<commit_file> {
                 auto manager = self->files_;
                 auto retry = [=]() {
-                    return manager->remove_reservation(reservation.path).then([=]() {
+                    return release_reservation(request->writer, held).then([=]() {
                         return run(self, request, bytes, owner, on_commit);
                     });
                 };
-                // Readers stop waiting for a reservation this old: writing its version now could
-                // land behind their back. Claim a new version instead.
-                if (now_micros() - reserved_at > request->stale_age.count() / 2) {
+                // Readers stop waiting for a reservation not rewritten for the stale age: with
+                // renewals missed for half of it, writing the version now could land behind
+                // their back. Claim a new version instead.
+                if (now_micros() - held.renewal->renewed_at() > request->stale_age.count() / 2) {
                     return retry();
                 }
-                commit_file file = reservation;
+                commit_file file = held.file;
                 set_kind(file.path, 'c');
                 replace_client_id(file.path, 0);
                 file = with_final_kind(std::move(file), bytes->size());
@@ -221,7 +213,7 @@ async::promise<std::string> tavrel::write_transaction(std::shared_ptr<transactio
                         if (!written.has_value()) {
                             // Never leave the reservation behind a failed write: readers would wait for it.
                             auto error = written.exception();
-                            return manager->remove_reservation(reservation.path)
+                            return release_reservation(request->writer, held)
                                 .then_outcome([error](async::outcome<void>) -> commit_file {
                                     std::rethrow_exception(error);
                                 });
@@ -230,7 +222,7 @@ async::promise<std::string> tavrel::write_transaction(std::shared_ptr<transactio
                         if (!stored) {
                             return retry();  // another writer's commit holds this name
                         }
-                        return self->finish_commit(std::move(*stored), owner, on_commit);
+                        return self->finish_commit(std::move(*stored), owner, on_commit, held.renewal);
                     });
             });
         }
@@ -249,12 +241,16 @@ async::promise<void> commit_files_manager::remove_reservation(std::string name) 
 }
 
 async::promise<commit_file> tavrel::finish_commit(commit_file written, std::shared_ptr<branch> owner,
-                                                  std::shared_ptr<on_commit_callable> on_commit) {
+                                                  std::shared_ptr<on_commit_callable> on_commit,
+                                                  std::shared_ptr<reservation_renewal> renewal) {
     auto self = shared_from_this();
     auto manager = files_;
     auto reservation_removed = std::make_shared<bool>(false);
-    auto remove_reservation = [manager, written, reservation_removed]() {
-        return manager->remove_reservation(written.path).then([reservation_removed]() { *reservation_removed = true; });
+    // The renewal stops first: a rewrite after the removal would bring the reservation back.
+    auto remove_reservation = [manager, written, renewal, reservation_removed]() {
+        return renewal->stop()
+            .then([manager, written]() { return manager->remove_reservation(written.path); })
+            .then([reservation_removed]() { *reservation_removed = true; });
     };
     const std::string id(commit_id_of(written.path));
     async::promise<commit_file> steps;
@@ -289,7 +285,7 @@ async::promise<commit_file> tavrel::finish_commit(commit_file written, std::shar
         base::log_message(base::log_level::error, logger, "Commit {} is stored, but finishing it failed: {}",
                           written.path, error_text(outcome.exception()));
         if (!*reservation_removed) {
-            async::detach(manager->remove_reservation(written.path));
+            async::detach(renewal->stop().then([manager, written]() { return manager->remove_reservation(written.path); }));
         }
         return written;
     });

@@ -20,6 +20,8 @@
 
 namespace tavrel {
 
+class reservation_renewal;
+
 // The compaction callback of a pending transaction: folds the branch's trailing small commits
 // into one transaction (null: nothing to write).
 using on_commit_callable = async::impl::unique_callable<async::promise<std::shared_ptr<transaction>>(std::shared_ptr<snapshot>)>;
@@ -80,8 +82,11 @@ private:
     void finish_front_(async::outcome<std::string> result);
     async::promise<std::string> write_transaction(std::shared_ptr<transaction> content, std::shared_ptr<branch> branch,
                                                   std::shared_ptr<on_commit_callable> on_commit);
+    // Remove the reservation of the stored commit (stopping `renewal` first) and fold the tail
+    // of small commits when it is due.
     async::promise<commit_file> finish_commit(commit_file written, std::shared_ptr<branch> branch,
-                                              std::shared_ptr<on_commit_callable> on_commit);
+                                              std::shared_ptr<on_commit_callable> on_commit,
+                                              std::shared_ptr<reservation_renewal> renewal);
 
     struct request {
         async::producer<std::string> producer;
@@ -102,7 +107,8 @@ bool compaction_due(raw_snapshot& raw);
 // The merged file's name: the last commit's name with kind 'o' and the first merged version.
 commit_file merged_file_name(const commit_file& last, std::uint32_t first_version);
 
-// The location a log's messages name: the "original_url" option, else the URL.
+// The location a log's messages name: the "original_url" option, else the URL, passed through
+// storage::redact_url (no password or signature reaches a message).
 std::string original_url(const storage::provider_base& provider);
 
 }  // namespace tavrel

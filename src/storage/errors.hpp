@@ -91,6 +91,10 @@ struct invalid_key : exception {
 // embedded passwords never reach a message or a log line.
 std::string redact_url(const std::string& url);
 
+// The URL without its user information ("http://alice:PW@host/ds" gives "http://host/ds"): what
+// a record that must not hold secrets keeps of a location.
+std::string without_user_info(const std::string& url);
+
 }  // namespace storage
 
 namespace client {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace storage {
 
 namespace {
@@ -26,6 +28,33 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
         }
     }
     return false;
+}
+
+// True when one "/"-separated segment of `key` is `name`.
+bool has_segment(std::string_view key, std::string_view name) noexcept {
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        const auto end = std::min(key.find('/', start), key.size());
+        if (key.substr(start, end - start) == name) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The key with every control byte written as \xNN, for messages.
+std::string printable_key(std::string_view key) {
+    std::string out;
+    for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -53,21 +82,26 @@ bool has_path_prefix(std::string_view key, std::string_view prefix) noexcept {
     return prefix.empty() || prefix.back() == '/' || key.size() == prefix.size() || key[prefix.size()] == '/';
 }
 
-bool has_parent_segment(std::string_view key) noexcept {
-    std::size_t start = 0;
-    while (start <= key.size()) {
-        const auto end = std::min(key.find('/', start), key.size());
-        if (key.substr(start, end - start) == "..") {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
+bool has_parent_segment(std::string_view key) noexcept { return has_segment(key, ".."); }
 
 void check_key_inside(std::string_view key, std::string_view root) {
+    const auto control = std::find_if(key.begin(), key.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+    });
+    if (control != key.end()) {
+        throw invalid_key("The key '{}' holds a control byte; keys under the storage root '{}' may not.",
+                          printable_key(key), redact_url(std::string(root)));
+    }
+    if (key.starts_with('/')) {
+        throw invalid_key("The key '{}' is absolute; keys are relative to the storage root '{}'.", key,
+                          redact_url(std::string(root)));
+    }
     if (has_parent_segment(key)) {
-        throw invalid_key("The key '{}' leaves the storage root '{}'.", key, root);
+        throw invalid_key("The key '{}' leaves the storage root '{}'.", key, redact_url(std::string(root)));
+    }
+    if (has_segment(key, ".")) {
+        throw invalid_key("The key '{}' has a \".\" segment; keys under the storage root '{}' may not.", key,
+                          redact_url(std::string(root)));
     }
 }
 

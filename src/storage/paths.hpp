@@ -25,7 +25,11 @@ bool has_path_prefix(std::string_view key, std::string_view prefix) noexcept;
 // True when a segment of `key` is "..", so that it could address something outside a root.
 bool has_parent_segment(std::string_view key) noexcept;
 
-// Throw storage::invalid_key naming `key` and `root` when the key has a ".." segment.
+// The key rule of every provider, applied before any request: throw storage::invalid_key naming
+// `key` and `root` when the key holds a NUL or another control byte, starts with "/", or has a
+// "." or ".." segment, so that no key can address something outside the root (the operating
+// system cuts a path at a NUL; URL handling folds "." and ".." segments). Empty segments ("a//b")
+// and the empty key stay allowed.
 void check_key_inside(std::string_view key, std::string_view root);
 
 // The text before the first "://"; empty when there is none or the URL starts with it.

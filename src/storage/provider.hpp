@@ -12,6 +12,7 @@
 #include "runtime/async/promise.hpp"
 #include "runtime/base/buffer.hpp"
 #include "runtime/base/fork.hpp"
+#include "storage/paths.hpp"
 #include "storage/types.hpp"
 
 #include <any>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,19 @@ public:
     // Make sure the credentials are valid before a request; completed at once where there are none.
     virtual async::promise<void> refresh_credentials() = 0;
 };
+
+// `op()`, run only when `key` passes the key rule under `root` (check_key_inside); a refused key
+// gives a promise failed with storage::invalid_key, and no request is made. Every provider's
+// operations on keys and prefixes go through this.
+template <class T, class Op>
+async::promise<T> with_checked_key(std::string_view key, std::string_view root, Op&& op) {
+    try {
+        check_key_inside(key, root);
+    } catch (...) {
+        return async::make_error_promise<T>(std::current_exception());
+    }
+    return std::forward<Op>(op)();
+}
 
 class reader : public virtual provider_base {
 public:

@@ -151,7 +151,10 @@ nd::array decode_nifti(std::span<const std::uint8_t> bytes, const qen::shape& sh
 nd::array decode_stl(std::span<const std::uint8_t> bytes) {
     codecs::stl_mesh mesh = codecs::stl_decode(bytes.data(), bytes.size());
     byte_vector data(std::size_t{mesh.faces} * 9 * sizeof(float));
-    std::memcpy(data.data(), mesh.vertices.data(), data.size());
+    // A mesh without faces has no vertex storage at all: nothing to copy, and no pointer to copy from.
+    if (!data.empty()) {
+        std::memcpy(data.data(), mesh.vertices.data(), data.size());
+    }
     return over(std::move(data), qen::shape{mesh.faces, 3, 3}, nd::dtype::float32);
 }
 

@@ -2,6 +2,7 @@
 
 #include "log/ops/dataset.hpp"
 #include "log/ops/json_read.hpp"
+#include "runtime/base/time.hpp"
 
 namespace velari::impl {
 
@@ -45,7 +46,7 @@ void set_description_op::to_json(qen::json& target) const { target[name()]["desc
 void set_description_op::apply(dataset& target, const tavrel::commit&) const { target.description = description; }
 
 std::unique_ptr<tavrel::operation> set_created_time_op::read(const qen::const_json& value) {
-    return std::make_unique<set_created_time_op>(int_member(value, "createdTime") * 1000);
+    return std::make_unique<set_created_time_op>(base::saturating_multiply(int_member(value, "createdTime"), 1000));
 }
 void set_created_time_op::to_json(qen::json& target) const {
     target[name()]["createdTime"] = qen::json(static_cast<long long>(created_time / 1000));

@@ -47,20 +47,57 @@ private:
     int depth_ = 0;
 };
 
-// Parses exactly one value from the stream into the document it is handed. The parse is
-// iterative and stops after the value; what follows is checked by the caller.
-struct value_generator {
-    rapidjson::MemoryStream& stream;
-    bool parsed = false;
+// Builds the parsed value in the document's allocator on a stack of its own. The document's own
+// reading handler is not used: its internal stack (as the reader's) starts as a null pointer that
+// the first push offsets, which is undefined behaviour in this RapidJSON release.
+class value_builder {
+public:
+    explicit value_builder(rapidjson::Document::AllocatorType& allocator) : allocator_(allocator) {}
 
-    template <class Handler>
-    bool operator()(Handler& document) {
-        depth_limited_handler<Handler> handler(document);
-        rapidjson::Reader reader;
-        parsed = !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler)
-                      .IsError();
-        return parsed;
+    bool Null() { return push_(rapidjson::Value()); }
+    bool Bool(bool b) { return push_(rapidjson::Value(b)); }
+    bool Int(int i) { return push_(rapidjson::Value(i)); }
+    bool Uint(unsigned u) { return push_(rapidjson::Value(u)); }
+    bool Int64(std::int64_t i) { return push_(rapidjson::Value(i)); }
+    bool Uint64(std::uint64_t u) { return push_(rapidjson::Value(u)); }
+    bool Double(double d) { return push_(rapidjson::Value(d)); }
+    // The text is the parse buffer's: always copied.
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return push_(rapidjson::Value(s, n, allocator_)); }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return push_(rapidjson::Value(s, n, allocator_)); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) { return push_(rapidjson::Value(s, n, allocator_)); }
+    bool StartObject() { return true; }
+    bool EndObject(rapidjson::SizeType members) {
+        rapidjson::Value object(rapidjson::kObjectType);
+        const std::size_t first = stack_.size() - 2 * std::size_t{members};
+        for (std::size_t i = first; i < stack_.size(); i += 2) {
+            object.AddMember(stack_[i], stack_[i + 1], allocator_);
+        }
+        stack_.resize(first);
+        return push_(std::move(object));
     }
+    bool StartArray() { return true; }
+    bool EndArray(rapidjson::SizeType elements) {
+        rapidjson::Value array(rapidjson::kArrayType);
+        array.Reserve(elements, allocator_);
+        const std::size_t first = stack_.size() - elements;
+        for (std::size_t i = first; i < stack_.size(); ++i) {
+            array.PushBack(stack_[i], allocator_);
+        }
+        stack_.resize(first);
+        return push_(std::move(array));
+    }
+
+    // The value parsed; valid once a parse succeeded.
+    rapidjson::Value& result() { return stack_.back(); }
+
+private:
+    bool push_(rapidjson::Value value) {
+        stack_.push_back(std::move(value));
+        return true;
+    }
+
+    rapidjson::Document::AllocatorType& allocator_;
+    std::vector<rapidjson::Value> stack_;
 };
 
 bool is_json_whitespace(char c) {
@@ -160,12 +197,18 @@ const_json const_json::parse(std::string_view text) {
         }
     }
     auto document = std::make_shared<rapidjson::Document>(rapidjson::kObjectType);
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    value_generator generator{stream};
-    document->Populate(generator);
-    if (!generator.parsed) {
+    // Parsed in place from a copy: strings decode into the copy and the recursive reader keeps no
+    // stack, so no RapidJSON stack is ever grown (see value_builder). The nesting limit bounds
+    // the recursion.
+    std::string buffer(text);
+    rapidjson::InsituStringStream stream(buffer.data());
+    value_builder builder(document->GetAllocator());
+    depth_limited_handler<value_builder> handler(builder);
+    rapidjson::Reader reader;
+    if (reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler).IsError()) {
         throw exception("Failed to parse JSON");
     }
+    static_cast<rapidjson::Value&>(*document) = builder.result();
     // Only whitespace may follow the value; a NUL byte does not end the text.
     for (std::size_t i = stream.Tell(); i < text.size(); ++i) {
         if (!is_json_whitespace(text[i])) {

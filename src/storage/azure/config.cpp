@@ -1,8 +1,10 @@
 #include "storage/azure/config.hpp"
 
+#include "storage/cloud/refresh.hpp"
 #include "storage/paths.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -29,7 +31,10 @@ azure_time_point parse_expiration(const std::string& text) {
     if (errno == ERANGE) {
         throw std::out_of_range("The credentials' \"expiration\" is beyond the range of 64 bits");
     }
-    return azure_time_point(std::chrono::seconds(static_cast<int64_t>(seconds)));
+    if (seconds > static_cast<unsigned long long>(LLONG_MAX)) {
+        return azure_time_point::max();
+    }
+    return cloud::expiry_at_seconds(static_cast<int64_t>(seconds));
 }
 
 }  // namespace
@@ -105,8 +110,7 @@ bool azure_config_due(const azure_client_config& config) {
     if (!config.expiration) {
         return false;
     }
-    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    return *config.expiration - now <= std::chrono::microseconds(300'999'999);
+    return cloud::due_for_refresh(config.expiration);
 }
 
 }  // namespace storage

@@ -63,86 +63,92 @@ async::promise<void> azure_reader::refresh_credentials() {
 }
 
 async::promise<std::int64_t> azure_reader::length(const std::string& key) {
-    return refresh_credentials().then([state = state_, key]() {
-        const auto snapshot = state->current();
-        const auto blob = azure::blob_name(snapshot.settings.root, key);
-        auto attempt = [snapshot, blob](int) {
-            return impl::run_on_storage_queue(
-                [snapshot, blob] { return snapshot.client->get_properties(snapshot.settings.container, blob).size; });
-        };
-        return async::retry(attempt, attempts, platform::storage_queue(), async::immediate_priority,
-                            retry_unless_missing)
-            .then_outcome([key](async::outcome<std::int64_t> result) -> std::int64_t {
-                if (result.has_value()) {
-                    return std::max<std::int64_t>(std::move(result).value(), 0);
-                }
-                // Only a missing blob is absent; any other refusal is an error, not "no such key".
-                try {
-                    std::rethrow_exception(result.exception());
-                } catch (const azure::service_error& e) {
-                    if (is_azure_not_found(e)) {
-                        return -1;
+    return with_checked_key<std::int64_t>(key, path_, [&] {
+        return refresh_credentials().then([state = state_, key]() {
+            const auto snapshot = state->current();
+            const auto blob = azure::blob_name(snapshot.settings.root, key);
+            auto attempt = [snapshot, blob](int) {
+                return impl::run_on_storage_queue(
+                    [snapshot, blob] { return snapshot.client->get_properties(snapshot.settings.container, blob).size; });
+            };
+            return async::retry(attempt, attempts, platform::storage_queue(), async::immediate_priority,
+                                retry_unless_missing)
+                .then_outcome([key](async::outcome<std::int64_t> result) -> std::int64_t {
+                    if (result.has_value()) {
+                        return std::max<std::int64_t>(std::move(result).value(), 0);
                     }
-                    std::rethrow_exception(map_azure_error(e, key));
-                }
-            });
+                    // Only a missing blob is absent; any other refusal is an error, not "no such key".
+                    try {
+                        std::rethrow_exception(result.exception());
+                    } catch (const azure::service_error& e) {
+                        if (is_azure_not_found(e)) {
+                            return -1;
+                        }
+                        std::rethrow_exception(map_azure_error(e, key));
+                    }
+                });
+        });
     });
 }
 
 async::promise<std::vector<resource_meta>> azure_reader::list(const std::string& prefix) {
-    return refresh_credentials().then([state = state_, prefix]() {
-        const auto snapshot = state->current();
-        return impl::run_on_storage_queue([snapshot, prefix] {
-            const auto& root = snapshot.settings.root;
-            const auto listing_prefix = collapse_slashes(root + "/" + prefix);
-            std::vector<resource_meta> entries;
-            std::string marker;
-            try {
-                do {
-                    auto page = snapshot.client->list_blobs(snapshot.settings.container, listing_prefix, marker,
-                                                            list_page_size);
-                    for (auto& blob : page.blobs) {
-                        const bool folder = std::any_of(blob.metadata.begin(), blob.metadata.end(), [](const auto& m) {
-                            return cloud::iequals(m.first, "hdi_isfolder") && m.second == "true";
-                        });
-                        if (blob.deleted || folder) {
-                            continue;
+    return with_checked_key<std::vector<resource_meta>>(prefix, path_, [&] {
+        return refresh_credentials().then([state = state_, prefix]() {
+            const auto snapshot = state->current();
+            return impl::run_on_storage_queue([snapshot, prefix] {
+                const auto& root = snapshot.settings.root;
+                const auto listing_prefix = collapse_slashes(root + "/" + prefix);
+                std::vector<resource_meta> entries;
+                std::string marker;
+                try {
+                    do {
+                        auto page = snapshot.client->list_blobs(snapshot.settings.container, listing_prefix, marker,
+                                                                list_page_size);
+                        for (auto& blob : page.blobs) {
+                            const bool folder = std::any_of(blob.metadata.begin(), blob.metadata.end(), [](const auto& m) {
+                                return cloud::iequals(m.first, "hdi_isfolder") && m.second == "true";
+                            });
+                            if (blob.deleted || folder) {
+                                continue;
+                            }
+                            entries.push_back(
+                                {collapse_slashes(
+                                     std::string_view(blob.name).substr(std::min(root.size(), blob.name.size()))),
+                                 blob.size, std::chrono::time_point_cast<std::chrono::microseconds>(blob.last_modified),
+                                 std::move(blob.etag)});
                         }
-                        entries.push_back(
-                            {collapse_slashes(
-                                 std::string_view(blob.name).substr(std::min(root.size(), blob.name.size()))),
-                             blob.size, std::chrono::time_point_cast<std::chrono::microseconds>(blob.last_modified),
-                             std::move(blob.etag)});
-                    }
-                    marker = std::move(page.next_marker);
-                } while (!marker.empty());
-            } catch (const azure::service_error& e) {
-                std::rethrow_exception(map_azure_error(e, prefix));
-            }
-            return entries;
+                        marker = std::move(page.next_marker);
+                    } while (!marker.empty());
+                } catch (const azure::service_error& e) {
+                    std::rethrow_exception(map_azure_error(e, prefix));
+                }
+                return entries;
+            });
         });
     });
 }
 
 async::promise<std::optional<resource_meta>> azure_reader::metadata(const std::string& key) {
-    return refresh_credentials().then([state = state_, key]() {
-        const auto snapshot = state->current();
-        return impl::run_on_storage_queue([snapshot, key]() -> std::optional<resource_meta> {
-            try {
-                const auto properties = snapshot.client->get_properties(snapshot.settings.container,
-                                                                        azure::blob_name(snapshot.settings.root, key));
-                if (properties.blob_type != "BlockBlob") {
-                    return std::nullopt;
+    return with_checked_key<std::optional<resource_meta>>(key, path_, [&] {
+        return refresh_credentials().then([state = state_, key]() {
+            const auto snapshot = state->current();
+            return impl::run_on_storage_queue([snapshot, key]() -> std::optional<resource_meta> {
+                try {
+                    const auto properties = snapshot.client->get_properties(snapshot.settings.container,
+                                                                            azure::blob_name(snapshot.settings.root, key));
+                    if (properties.blob_type != "BlockBlob") {
+                        return std::nullopt;
+                    }
+                    return resource_meta{key, properties.size,
+                                         std::chrono::time_point_cast<std::chrono::microseconds>(properties.last_modified),
+                                         properties.etag};
+                } catch (const azure::service_error& e) {
+                    if (is_azure_not_found(e)) {
+                        return std::nullopt;
+                    }
+                    std::rethrow_exception(map_azure_error(e, key));
                 }
-                return resource_meta{key, properties.size,
-                                     std::chrono::time_point_cast<std::chrono::microseconds>(properties.last_modified),
-                                     properties.etag};
-            } catch (const azure::service_error& e) {
-                if (is_azure_not_found(e)) {
-                    return std::nullopt;
-                }
-                std::rethrow_exception(map_azure_error(e, key));
-            }
+            });
         });
     });
 }
@@ -150,48 +156,51 @@ async::promise<std::optional<resource_meta>> azure_reader::metadata(const std::s
 async::promise<base::read_buffer> azure_reader::read(const std::string& key,
                                                      std::pair<std::int64_t, std::int64_t> range,
                                                      fetch_options options) {
-    // Plain copies, not a structured binding: clang 14 cannot capture bindings in the lambda below.
-    const std::int64_t first = range.first;
-    const std::int64_t second = range.second;
-    if (first != 0 && first == second) {
-        return async::make_fulfilled_promise(base::read_buffer());
-    }
-    return refresh_credentials().then([state = state_, key, first, second, priority = options.priority]() {
-        const auto snapshot = state->current();
-        const auto blob = azure::blob_name(snapshot.settings.root, key);
-        // (0, 0) and inverted pairs read the whole blob; (first, 0) reads from first to the end.
-        std::optional<std::pair<std::int64_t, std::int64_t>> bytes;
-        if (second > first) {
-            bytes = std::make_pair(first, second);
-        } else if (first > 0 && second == 0) {
-            bytes = std::make_pair(first, std::int64_t(0));
+    return with_checked_key<base::read_buffer>(key, path_, [&] {
+        // Plain copies, not a structured binding: clang 14 cannot capture bindings in the lambda below.
+        const std::int64_t first = range.first;
+        const std::int64_t second = range.second;
+        if (first != 0 && first == second) {
+            return async::make_fulfilled_promise(base::read_buffer());
         }
-        auto attempt = [snapshot, blob, key, bytes, first, second, priority](int) {
-            return async::run_on(
-                platform::storage_queue(),
-                [snapshot, blob, key, bytes, first, second] {
-                    auto result = snapshot.client->download(snapshot.settings.container, blob, bytes);
-                    if (first != 0 && second > first && result.announced_length != second - first) {
-                        base::log_message(base::log_level::warning, base::loggers::storage_azure,
-                                          "Result size is not corresponding to the requested range size for file "
-                                          "'{}': {}-{} vs {}",
-                                          key, first, second, result.announced_length);
+        return refresh_credentials().then([state = state_, key, first, second, priority = options.priority]() {
+            const auto snapshot = state->current();
+            const auto blob = azure::blob_name(snapshot.settings.root, key);
+            // (0, 0) and inverted pairs read the whole blob; (first, 0) reads from first to the end.
+            std::optional<std::pair<std::int64_t, std::int64_t>> bytes;
+            if (second > first) {
+                bytes = std::make_pair(first, second);
+            } else if (first > 0 && second == 0) {
+                bytes = std::make_pair(first, std::int64_t(0));
+            }
+            auto attempt = [snapshot, blob, key, bytes, first, second, priority](int) {
+                return async::run_on(
+                    platform::storage_queue(),
+                    [snapshot, blob, key, bytes, first, second] {
+                        auto result = snapshot.client->download(snapshot.settings.container, blob, bytes);
+                        if (first != 0 && second > first && result.announced_length != second - first) {
+                            base::log_message(base::log_level::warning, base::loggers::storage_azure,
+                                              "Result size is not corresponding to the requested range size for file "
+                                              "'{}': {}-{} vs {}",
+                                              key, first, second, result.announced_length);
+                        }
+                        return base::read_buffer::from_string(std::move(result.bytes));
+                    },
+                    priority);
+            };
+            return async::retry(attempt, attempts, platform::storage_queue(), priority, retry_unless_missing)
+                .then_outcome([key](async::outcome<base::read_buffer> result) {
+                    if (!result.has_value()) {
+                        rethrow_mapped(result.exception(), key);
                     }
-                    return base::read_buffer::from_string(std::move(result.bytes));
-                },
-                priority);
-        };
-        return async::retry(attempt, attempts, platform::storage_queue(), priority, retry_unless_missing)
-            .then_outcome([key](async::outcome<base::read_buffer> result) {
-                if (!result.has_value()) {
-                    rethrow_mapped(result.exception(), key);
-                }
-                return std::move(result).value();
-            });
+                    return std::move(result).value();
+                });
+        });
     });
 }
 
 std::shared_ptr<reader> azure_reader::sub_reader(const std::string& path) {
+    check_key_inside(path, path_);
     return make_azure_reader(normalize_root(path_ + "/" + path), state_->credentials_copy(), refresher_);
 }
 

@@ -82,19 +82,21 @@ std::shared_ptr<storage::reader> azure_writer::reader() {
 }
 
 async::promise<bool> azure_writer::upload_(const std::string& key, const base::read_buffer& data, bool if_absent) {
-    return refresh_credentials().then([state = state_, key, data, if_absent]() {
-        const auto snapshot = state->current();
-        return impl::run_on_storage_queue([snapshot, key, data, if_absent] {
-            const auto blob = azure::blob_name(snapshot.settings.root, key);
-            try {
-                snapshot.client->upload(snapshot.settings.container, blob, data.string_view(), if_absent);
-            } catch (const azure::service_error& e) {
-                if (if_absent && (e.code == "BlobAlreadyExists" || e.status == 409 || e.status == 412)) {
-                    return false;
+    return with_checked_key<bool>(key, path_, [&] {
+        return refresh_credentials().then([state = state_, key, data, if_absent]() {
+            const auto snapshot = state->current();
+            return impl::run_on_storage_queue([snapshot, key, data, if_absent] {
+                const auto blob = azure::blob_name(snapshot.settings.root, key);
+                try {
+                    snapshot.client->upload(snapshot.settings.container, blob, data.string_view(), if_absent);
+                } catch (const azure::service_error& e) {
+                    if (if_absent && (e.code == "BlobAlreadyExists" || e.status == 409 || e.status == 412)) {
+                        return false;
+                    }
+                    std::rethrow_exception(map_azure_error(e, blob));
                 }
-                std::rethrow_exception(map_azure_error(e, blob));
-            }
-            return true;
+                return true;
+            });
         });
     });
 }
@@ -108,32 +110,37 @@ async::promise<bool> azure_writer::write_if_absent(const std::string& key, const
 }
 
 std::shared_ptr<writer> azure_writer::sub_writer(const std::string& path) {
+    check_key_inside(path, path_);
     // Joined with "/", as sub_reader does: "x" under acct/cont/ds is acct/cont/ds/x, not acct/cont/dsx.
     return make_azure_writer(normalize_root(path_ + "/" + path), state_->credentials_copy(), refresher_);
 }
 
 async::promise<bool> azure_writer::remove(const std::string& key) {
-    return refresh_credentials().then([state = state_, key]() {
-        const auto snapshot = state->current();
-        return impl::run_on_storage_queue([snapshot, key] {
-            const auto blob = azure::blob_name(snapshot.settings.root, key);
-            try {
-                return snapshot.client->delete_blob(snapshot.settings.container, blob);
-            } catch (const azure::service_error& e) {
-                std::rethrow_exception(map_azure_error(e, blob));
-            }
+    return with_checked_key<bool>(key, path_, [&] {
+        return refresh_credentials().then([state = state_, key]() {
+            const auto snapshot = state->current();
+            return impl::run_on_storage_queue([snapshot, key] {
+                const auto blob = azure::blob_name(snapshot.settings.root, key);
+                try {
+                    return snapshot.client->delete_blob(snapshot.settings.container, blob);
+                } catch (const azure::service_error& e) {
+                    std::rethrow_exception(map_azure_error(e, blob));
+                }
+            });
         });
     });
 }
 
 async::promise<bool> azure_writer::remove_prefix(const std::string& prefix) {
-    return cloud::list_for_removal(refresh_credentials(), reader(), prefix)
-        .then([state = state_](std::vector<resource_meta> listed) {
-            const auto snapshot = state->current();
-            return impl::run_on_storage_queue([snapshot, listed = std::move(listed)]() mutable {
-                return delete_listed(snapshot, std::move(listed));
+    return with_checked_key<bool>(prefix, path_, [&] {
+        return cloud::list_for_removal(refresh_credentials(), reader(), prefix)
+            .then([state = state_](std::vector<resource_meta> listed) {
+                const auto snapshot = state->current();
+                return impl::run_on_storage_queue([snapshot, listed = std::move(listed)]() mutable {
+                    return delete_listed(snapshot, std::move(listed));
+                });
             });
-        });
+    });
 }
 
 options_map azure_writer::options() const {

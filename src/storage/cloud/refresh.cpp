@@ -1,13 +1,20 @@
 #include "storage/cloud/refresh.hpp"
 
+#include "runtime/base/time.hpp"
+
 namespace storage::cloud {
 
 bool due_for_refresh(const std::optional<expiry_time>& expiration) {
     if (!expiration) {
         return false;
     }
+    // Compared, not subtracted: a far-future expiry is the clock's largest time.
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    return *expiration - now <= std::chrono::microseconds(300'999'999);
+    return *expiration <= now + std::chrono::microseconds(300'999'999);
+}
+
+expiry_time expiry_at_seconds(std::int64_t seconds) noexcept {
+    return expiry_time(std::chrono::microseconds(base::saturating_multiply(seconds, 1'000'000)));
 }
 
 async::promise<void> refresh_gate::enter(const std::function<async::promise<void>()>& exchange) {

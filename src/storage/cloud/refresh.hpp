@@ -28,6 +28,10 @@ using expiry_time = std::chrono::time_point<std::chrono::system_clock, std::chro
 // True when credentials expiring at `expiration` must be renewed: less than 301 seconds left.
 bool due_for_refresh(const std::optional<expiry_time>& expiration);
 
+// The expiry `seconds` after the epoch, as a credentials setting gives it; a value past what the
+// clock holds is the far future.
+expiry_time expiry_at_seconds(std::int64_t seconds) noexcept;
+
 // One exchange at a time; callers that come while it runs share its outcome.
 class refresh_gate {
 public:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <ctime>
 
+#include "runtime/base/time.hpp"
 #include "storage/cloud/errors.hpp"
 
 namespace storage::cloud {
@@ -77,41 +78,46 @@ std::string http_date(std::chrono::system_clock::time_point time) {
 }
 
 std::chrono::system_clock::time_point parse_http_date(std::string_view text) {
-    char month[4] = {};
-    std::tm tm{};
+    char month_name[4] = {};
+    int day = 0;
+    int year = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
     const std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%*3s, %d %3s %d %d:%d:%d", &tm.tm_mday, month, &tm.tm_year, &tm.tm_hour, &tm.tm_min,
-                    &tm.tm_sec) != 6) {
+    if (std::sscanf(copy.c_str(), "%*3s, %d %3s %d %d:%d:%d", &day, month_name, &year, &hour, &minute, &second) != 6) {
         return {};
     }
-    tm.tm_mon = -1;
+    int month = 0;
     for (int m = 0; m < 12; ++m) {
-        if (std::string_view(month) == month_names[m]) {
-            tm.tm_mon = m;
+        if (std::string_view(month_name) == month_names[m]) {
+            month = m + 1;
         }
     }
-    if (tm.tm_mon < 0) {
-        return {};
-    }
-    tm.tm_year -= 1900;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
+    const auto seconds = base::calendar_seconds(year, month, day, hour, minute, second);
+    return seconds ? base::clock_time(*seconds) : std::chrono::system_clock::time_point{};
 }
 
 std::chrono::system_clock::time_point parse_rfc3339(std::string_view text) {
-    std::tm tm{};
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
     const std::string copy(text);
     int consumed = 0;
-    if (std::sscanf(copy.c_str(), "%d-%d-%dT%d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                    &tm.tm_sec, &consumed) != 6) {
+    if (std::sscanf(copy.c_str(), "%d-%d-%dT%d:%d:%d%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6) {
         return {};
     }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    auto result = std::chrono::system_clock::from_time_t(timegm(&tm));
+    auto seconds = base::calendar_seconds(year, month, day, hour, minute, second);
+    if (!seconds) {
+        return {};
+    }
     // Fractional seconds, down to microseconds.
+    std::int64_t micros = 0;
     std::size_t i = static_cast<std::size_t>(consumed);
     if (i < copy.size() && copy[i] == '.') {
-        long micros = 0;
         int digits = 0;
         for (++i; i < copy.size() && copy[i] >= '0' && copy[i] <= '9'; ++i) {
             if (digits < 6) {
@@ -122,18 +128,17 @@ std::chrono::system_clock::time_point parse_rfc3339(std::string_view text) {
         for (; digits < 6; ++digits) {
             micros *= 10;
         }
-        result += std::chrono::microseconds(micros);
     }
     // A numeric offset: the local time is ahead of UTC by it.
     if (i < copy.size() && (copy[i] == '+' || copy[i] == '-')) {
         int hours = 0;
         int minutes = 0;
         if (std::sscanf(copy.c_str() + i + 1, "%d:%d", &hours, &minutes) == 2) {
-            const auto offset = std::chrono::hours(hours) + std::chrono::minutes(minutes);
-            result = copy[i] == '+' ? result - offset : result + offset;
+            const std::int64_t offset = std::int64_t{hours} * 3'600 + std::int64_t{minutes} * 60;
+            *seconds += copy[i] == '+' ? -offset : offset;
         }
     }
-    return result;
+    return base::clock_time(*seconds, micros);
 }
 
 std::multimap<std::string, std::string> parse_query(std::string_view query) {

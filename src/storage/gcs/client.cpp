@@ -57,6 +57,21 @@ object_metadata read_resource(const boost::json::object& object) {
     return metadata;
 }
 
+object_page read_listing(const boost::json::value& value) {
+    const auto& object = as_object(value, "object listing");
+    object_page page;
+    if (const auto* items = object.if_contains("items")) {
+        if (!items->is_array()) {
+            throw std::invalid_argument("The member \"items\" is not an array");
+        }
+        for (const auto& item : items->get_array()) {
+            page.objects.push_back(read_resource(as_object(item, "listed object")));
+        }
+    }
+    page.next_page_token = text_member(object, "nextPageToken");
+    return page;
+}
+
 template <class F>
 auto parsed(const status_or<std::string>& body, std::string_view what, F&& read)
     -> status_or<decltype(read(std::declval<const boost::json::value&>()))> {
@@ -103,6 +118,8 @@ int code_of_http_status(long http_status) {
                                                              : code::unknown;
     }
 }
+
+object_page parse_object_page(std::string_view json) { return read_listing(boost::json::parse(json)); }
 
 object_metadata parse_object_metadata(std::string_view json) {
     return read_resource(as_object(boost::json::parse(json), "object resource"));
@@ -174,20 +191,7 @@ status_or<object_page> client::list_objects(std::string_view bucket, std::string
     if (!page_token.empty()) {
         path += "&pageToken=" + cloud::percent_encode(page_token);
     }
-    return parsed(send_(http::method::get, path, {}, std::nullopt), "object listing", [](const boost::json::value& v) {
-        const auto& object = as_object(v, "object listing");
-        object_page page;
-        if (const auto* items = object.if_contains("items")) {
-            if (!items->is_array()) {
-                throw std::invalid_argument("The member \"items\" is not an array");
-            }
-            for (const auto& item : items->get_array()) {
-                page.objects.push_back(read_resource(as_object(item, "listed object")));
-            }
-        }
-        page.next_page_token = text_member(object, "nextPageToken");
-        return page;
-    });
+    return parsed(send_(http::method::get, path, {}, std::nullopt), "object listing", &read_listing);
 }
 
 status_or<object_metadata> client::insert_object(std::string_view bucket, std::string_view object,

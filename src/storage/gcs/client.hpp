@@ -123,4 +123,7 @@ private:
 // Read an object resource of the JSON API.
 object_metadata parse_object_metadata(std::string_view json);
 
+// Read one page of an object listing of the JSON API.
+object_page parse_object_page(std::string_view json);
+
 }  // namespace storage::gcs

@@ -23,10 +23,6 @@ cloud::expiry_time now_plus_hour() {
            std::chrono::hours(1);
 }
 
-cloud::expiry_time at_seconds(int64_t value) {
-    return cloud::expiry_time(std::chrono::seconds(value));
-}
-
 const std::string* find(const options_map& map, const char* key) {
     const auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
@@ -45,7 +41,7 @@ std::optional<cloud::expiry_time> read_expiration(const std::string& text) {
     if (errno == ERANGE || value > static_cast<unsigned long long>(LLONG_MAX)) {
         return now_plus_hour();
     }
-    return at_seconds(static_cast<int64_t>(value));
+    return cloud::expiry_at_seconds(static_cast<int64_t>(value));
 }
 
 gcs::client_options base_options(const options_map& map) {
@@ -79,11 +75,15 @@ gcs_client_result token_client(const boost::json::object& object, gcs::client_op
     if (value == nullptr || value->is_null() || (value->is_object() && value->get_object().empty())) {
         expiration = now_plus_hour();
     } else if (value->is_int64()) {
-        expiration = at_seconds(value->get_int64());
+        expiration = cloud::expiry_at_seconds(value->get_int64());
     } else if (value->is_uint64()) {
-        expiration = at_seconds(static_cast<int64_t>(std::min<uint64_t>(value->get_uint64(), LLONG_MAX)));
+        expiration = cloud::expiry_at_seconds(static_cast<int64_t>(std::min<uint64_t>(value->get_uint64(), LLONG_MAX)));
     } else if (value->is_double()) {
-        expiration = at_seconds(static_cast<int64_t>(std::trunc(value->get_double())));
+        // Clamped before the cast: a double past 64 bits has no integer value.
+        const double seconds = std::trunc(value->get_double());
+        expiration = cloud::expiry_at_seconds(!(seconds > -9.2e18) ? LLONG_MIN
+                                              : seconds >= 9.2e18  ? LLONG_MAX
+                                                                   : static_cast<int64_t>(seconds));
     } else if (value->is_string()) {
         const auto read = read_expiration(std::string(value->get_string()));
         if (!read) {

@@ -31,18 +31,20 @@ std::shared_ptr<storage::reader> gcs_writer::reader() {
 }
 
 async::promise<bool> gcs_writer::upload_(const std::string& key, const base::read_buffer& data, bool if_absent) {
-    return refresh_credentials().then([state = state_, root = root_, key, data, if_absent]() {
-        const auto snapshot = state->current();
-        return impl::run_on_storage_queue([snapshot, root, key, data, if_absent] {
-            const auto [bucket, object] = gcs::object_of(root, key);
-            const auto stored = snapshot.client->insert_object(bucket, object, data.string_view(), if_absent);
-            if (!stored.ok()) {
-                if (if_absent && stored.get_status().code == gcs::code::already_exists) {
-                    return false;
+    return with_checked_key<bool>(key, root_, [&] {
+        return refresh_credentials().then([state = state_, root = root_, key, data, if_absent]() {
+            const auto snapshot = state->current();
+            return impl::run_on_storage_queue([snapshot, root, key, data, if_absent] {
+                const auto [bucket, object] = gcs::object_of(root, key);
+                const auto stored = snapshot.client->insert_object(bucket, object, data.string_view(), if_absent);
+                if (!stored.ok()) {
+                    if (if_absent && stored.get_status().code == gcs::code::already_exists) {
+                        return false;
+                    }
+                    map_gcs_error(stored.get_status(), bucket + "/" + object);
                 }
-                map_gcs_error(stored.get_status(), bucket + "/" + object);
-            }
-            return true;
+                return true;
+            });
         });
     });
 }
@@ -56,41 +58,46 @@ async::promise<bool> gcs_writer::write_if_absent(const std::string& key, const b
 }
 
 std::shared_ptr<writer> gcs_writer::sub_writer(const std::string& path) {
+    check_key_inside(path, root_);
     // Joined with "/", as the reader's sub_reader does: "x" under bkt/ds is bkt/ds/x, not bkt/dsx.
     return make_gcs_writer(root_ + "/" + path, state_->credentials_copy(), refresher_);
 }
 
 async::promise<bool> gcs_writer::remove(const std::string& key) {
-    return refresh_credentials().then([state = state_, root = root_, key]() {
-        const auto snapshot = state->current();
-        return impl::run_on_storage_queue([snapshot, root, key] {
-            const auto [bucket, object] = gcs::object_of(root, key);
-            if (const auto deleted = snapshot.client->delete_object(bucket, object); !deleted.ok()) {
-                map_gcs_error(deleted, key);
-            }
-            return true;
+    return with_checked_key<bool>(key, root_, [&] {
+        return refresh_credentials().then([state = state_, root = root_, key]() {
+            const auto snapshot = state->current();
+            return impl::run_on_storage_queue([snapshot, root, key] {
+                const auto [bucket, object] = gcs::object_of(root, key);
+                if (const auto deleted = snapshot.client->delete_object(bucket, object); !deleted.ok()) {
+                    map_gcs_error(deleted, key);
+                }
+                return true;
+            });
         });
     });
 }
 
 async::promise<bool> gcs_writer::remove_prefix(const std::string& prefix) {
-    return cloud::list_for_removal(refresh_credentials(), reader(), prefix)
-        .then([state = state_, root = root_](std::vector<resource_meta> listed) {
-            const auto snapshot = state->current();
-            // One deletion at a time; a failed one is logged and reported by the result false.
-            return impl::run_on_storage_queue([snapshot, root, listed = std::move(listed)] {
-                bool all = true;
-                for (const auto& entry : listed) {
-                    const auto [bucket, object] = gcs::object_of(root, entry.path);
-                    if (const auto deleted = snapshot.client->delete_object(bucket, object); !deleted.ok()) {
-                        base::log_message(base::log_level::warning, base::loggers::storage_google,
-                                          "Cannot delete {}: {}", entry.path, deleted.message);
-                        all = false;
+    return with_checked_key<bool>(prefix, root_, [&] {
+        return cloud::list_for_removal(refresh_credentials(), reader(), prefix)
+            .then([state = state_, root = root_](std::vector<resource_meta> listed) {
+                const auto snapshot = state->current();
+                // One deletion at a time; a failed one is logged and reported by the result false.
+                return impl::run_on_storage_queue([snapshot, root, listed = std::move(listed)] {
+                    bool all = true;
+                    for (const auto& entry : listed) {
+                        const auto [bucket, object] = gcs::object_of(root, entry.path);
+                        if (const auto deleted = snapshot.client->delete_object(bucket, object); !deleted.ok()) {
+                            base::log_message(base::log_level::warning, base::loggers::storage_google,
+                                              "Cannot delete {}: {}", entry.path, deleted.message);
+                            all = false;
+                        }
                     }
-                }
-                return all;
+                    return all;
+                });
             });
-        });
+    });
 }
 
 options_map gcs_writer::options() const {

@@ -127,13 +127,15 @@ std::string link_storage_provider::key_for(const std::string& link) {
         const auto after_container = link.find('/', i);
         return after_container == std::string::npos ? link : link.substr(after_container + 1);
     }
+    // Web and local keys are relative to the origin's "/" and to the folder for local links: an
+    // absolute path would break the key rule every reader applies.
+    std::string_view path = link;
     if (is_http_link(link)) {
-        return link.substr(storage::http_origin(link).size());
+        path.remove_prefix(storage::http_origin(link).size());
+    } else if (link.starts_with("file://")) {
+        path.remove_prefix(7);
     }
-    if (link.starts_with("file://")) {
-        return link.substr(7);
-    }
-    return link;
+    return std::string(path.substr(std::min(path.find_first_not_of('/'), path.size())));
 }
 
 storage::reader& link_storage_provider::s3_reader_for_(const std::string& link) {
@@ -161,7 +163,8 @@ storage::reader& link_storage_provider::http_reader_for_(const std::string& link
     const std::lock_guard lock(mutex_);
     auto found = http_readers_.find(origin);
     if (found == http_readers_.end()) {
-        found = http_readers_.emplace(origin, std::make_shared<storage::http_reader>(origin, storage::options_map{})).first;
+        found = http_readers_.emplace(origin, std::make_shared<storage::http_reader>(origin + "/", storage::options_map{}))
+                    .first;
     }
     return *found->second;
 }

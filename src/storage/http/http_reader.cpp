@@ -19,6 +19,12 @@ http::transfer make_request(http::method verb, std::string url, const std::strin
     return request;
 }
 
+// The key below the root for the key rule: a reader whose location does not end in "/" (a bare
+// origin, say) joins keys by plain concatenation, so their one leading "/" is the separator.
+std::string_view relative_key(std::string_view root, std::string_view key) {
+    return !root.ends_with('/') && key.starts_with('/') ? key.substr(1) : key;
+}
+
 }  // namespace
 
 http_reader::http_reader(const std::string& url, options_map options)
@@ -28,19 +34,21 @@ http_reader::http_reader(const std::string& url, options_map options)
       ca_file_(base::find_ca_bundle()) {}
 
 async::promise<std::int64_t> http_reader::length(const std::string& key) {
-    return impl::run_on_storage_queue([request = make_request(http::method::head, url() + key, ca_file_), key] {
-        const http::reply answer = http::perform(request);
-        if (answer.status == 404 || answer.status == 410) {
-            return std::int64_t{-1};
-        }
-        if (answer.status < 200 || answer.status > 399) {
-            throw reader_error(redact_url(key), answer.status, answer.error);
-        }
-        std::int64_t size = 0;
-        if (const auto length = answer.header("Content-Length")) {
-            std::from_chars(length->data(), length->data() + length->size(), size);
-        }
-        return size;
+    return with_checked_key<std::int64_t>(relative_key(url(), key), url(), [&] {
+        return impl::run_on_storage_queue([request = make_request(http::method::head, url() + key, ca_file_), key] {
+            const http::reply answer = http::perform(request);
+            if (answer.status == 404 || answer.status == 410) {
+                return std::int64_t{-1};
+            }
+            if (answer.status < 200 || answer.status > 399) {
+                throw reader_error(redact_url(key), answer.status, answer.error);
+            }
+            std::int64_t size = 0;
+            if (const auto length = answer.header("Content-Length")) {
+                std::from_chars(length->data(), length->data() + length->size(), size);
+            }
+            return size;
+        });
     });
 }
 
@@ -55,23 +63,26 @@ async::promise<std::optional<resource_meta>> http_reader::metadata(const std::st
 async::promise<base::read_buffer> http_reader::read(const std::string& key,
                                                     std::pair<std::int64_t, std::int64_t> range,
                                                     fetch_options options) {
-    auto request = make_request(http::method::get, url() + key, ca_file_);
-    request.headers.emplace("Range", make_range_header(range.first, range.second));
-    return impl::run_on_storage_queue(
-        [request = std::move(request), key] {
-            http::reply answer = http::perform(request);
-            if (answer.status == 404) {
-                throw storage_key_not_found("Can't fetch resource - {} {} ", redact_url(request.url), answer.error);
-            }
-            if (answer.status < 200 || answer.status > 399) {
-                throw reader_error(redact_url(key), answer.status, answer.error);
-            }
-            return base::read_buffer::from_string(std::move(answer.body));
-        },
-        options.priority);
+    return with_checked_key<base::read_buffer>(relative_key(url(), key), url(), [&] {
+        auto request = make_request(http::method::get, url() + key, ca_file_);
+        request.headers.emplace("Range", make_range_header(range.first, range.second));
+        return impl::run_on_storage_queue(
+            [request = std::move(request), key] {
+                http::reply answer = http::perform(request);
+                if (answer.status == 404) {
+                    throw storage_key_not_found("Can't fetch resource - {} {} ", redact_url(request.url), answer.error);
+                }
+                if (answer.status < 200 || answer.status > 399) {
+                    throw reader_error(redact_url(key), answer.status, answer.error);
+                }
+                return base::read_buffer::from_string(std::move(answer.body));
+            },
+            options.priority);
+    });
 }
 
 std::shared_ptr<reader> http_reader::sub_reader(const std::string& path) {
+    check_key_inside(relative_key(url(), path), url());
     return std::make_shared<http_reader>(url() + path, options_);
 }
 

@@ -293,6 +293,9 @@ reply perform(const transfer& request) {
     std::array<char, CURL_ERROR_SIZE> error_text{};
     set(easy, CURLOPT_ERRORBUFFER, error_text.data());
     set(easy, CURLOPT_URL, request.url.c_str());
+    // The path goes out exactly as built: folding "/../" here would send a request for another
+    // object than the one the key rule checked (and the one a signature covers).
+    set(easy, CURLOPT_PATH_AS_IS, 1L);
     // Only web locations: a redirect must never reach file:// or another protocol.
     set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

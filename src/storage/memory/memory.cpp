@@ -41,12 +41,19 @@ memory_reader::memory_reader(std::shared_ptr<impl::memory_store> store, std::str
     : store_(std::move(store)), root_(std::move(root)) {}
 
 async::promise<std::int64_t> memory_reader::length(const std::string& key) {
-    const std::lock_guard lock(store_->mutex);
-    const auto found = store_->entries.find(compose(root_, key));
-    return async::make_fulfilled_promise<std::int64_t>(found == store_->entries.end() ? -1 : found->second.meta.size);
+    return with_checked_key<std::int64_t>(key, root_, [&] {
+        const std::lock_guard lock(store_->mutex);
+        const auto found = store_->entries.find(compose(root_, key));
+        return async::make_fulfilled_promise<std::int64_t>(found == store_->entries.end() ? -1
+                                                                                          : found->second.meta.size);
+    });
 }
 
 async::promise<std::vector<resource_meta>> memory_reader::list(const std::string& prefix) {
+    return with_checked_key<std::vector<resource_meta>>(prefix, root_, [&] { return list_(prefix); });
+}
+
+async::promise<std::vector<resource_meta>> memory_reader::list_(const std::string& prefix) {
     const std::string start = compose(root_, prefix);
     std::vector<resource_meta> found;
     const std::lock_guard lock(store_->mutex);
@@ -60,6 +67,10 @@ async::promise<std::vector<resource_meta>> memory_reader::list(const std::string
 }
 
 async::promise<std::optional<resource_meta>> memory_reader::metadata(const std::string& key) {
+    return with_checked_key<std::optional<resource_meta>>(key, root_, [&] { return metadata_(key); });
+}
+
+async::promise<std::optional<resource_meta>> memory_reader::metadata_(const std::string& key) {
     const std::lock_guard lock(store_->mutex);
     const auto found = store_->entries.find(compose(root_, key));
     if (found == store_->entries.end()) {
@@ -73,6 +84,12 @@ async::promise<std::optional<resource_meta>> memory_reader::metadata(const std::
 async::promise<base::read_buffer> memory_reader::read(const std::string& key,
                                                       std::pair<std::int64_t, std::int64_t> range,
                                                       fetch_options options) {
+    return with_checked_key<base::read_buffer>(key, root_, [&] { return read_(key, range, options); });
+}
+
+async::promise<base::read_buffer> memory_reader::read_(const std::string& key,
+                                                       std::pair<std::int64_t, std::int64_t> range,
+                                                       fetch_options options) {
     return impl::run_on_storage_queue(
         [store = store_, full = compose(root_, key), key, range] {
             base::read_buffer data;
@@ -96,6 +113,7 @@ async::promise<base::read_buffer> memory_reader::read(const std::string& key,
 }
 
 std::shared_ptr<reader> memory_reader::sub_reader(const std::string& path) {
+    check_key_inside(path, root_);
     return std::make_shared<memory_reader>(store_, sub_root(root_, path));
 }
 
@@ -134,30 +152,35 @@ bool memory_writer::store_(const std::string& key, const base::read_buffer& data
 }
 
 async::promise<bool> memory_writer::write(const std::string& key, const base::read_buffer& data) {
-    return async::make_fulfilled_promise(store_(key, data, false));
+    return with_checked_key<bool>(key, root_, [&] { return async::make_fulfilled_promise(store_(key, data, false)); });
 }
 
 async::promise<bool> memory_writer::write_if_absent(const std::string& key, const base::read_buffer& data) {
-    return async::make_fulfilled_promise(store_(key, data, true));
+    return with_checked_key<bool>(key, root_, [&] { return async::make_fulfilled_promise(store_(key, data, true)); });
 }
 
 std::shared_ptr<writer> memory_writer::sub_writer(const std::string& path) {
+    check_key_inside(path, root_);
     return std::make_shared<memory_writer>(store_ptr_, sub_root(root_, path));
 }
 
 async::promise<bool> memory_writer::remove(const std::string& key) {
-    const std::lock_guard lock(store_ptr_->mutex);
-    return async::make_fulfilled_promise(store_ptr_->entries.erase(compose(root_, key)) > 0);
+    return with_checked_key<bool>(key, root_, [&] {
+        const std::lock_guard lock(store_ptr_->mutex);
+        return async::make_fulfilled_promise(store_ptr_->entries.erase(compose(root_, key)) > 0);
+    });
 }
 
 async::promise<bool> memory_writer::remove_prefix(const std::string& prefix) {
-    const std::string start = compose(root_, prefix);
-    const std::lock_guard lock(store_ptr_->mutex);
-    auto& entries = store_ptr_->entries;
-    for (auto it = entries.lower_bound(start); it != entries.end() && it->first.starts_with(start);) {
-        it = has_path_prefix(it->first, start) ? entries.erase(it) : std::next(it);
-    }
-    return async::make_fulfilled_promise(true);
+    return with_checked_key<bool>(prefix, root_, [&] {
+        const std::string start = compose(root_, prefix);
+        const std::lock_guard lock(store_ptr_->mutex);
+        auto& entries = store_ptr_->entries;
+        for (auto it = entries.lower_bound(start); it != entries.end() && it->first.starts_with(start);) {
+            it = has_path_prefix(it->first, start) ? entries.erase(it) : std::next(it);
+        }
+        return async::make_fulfilled_promise(true);
+    });
 }
 
 async::promise<void> memory_writer::refresh_credentials() {

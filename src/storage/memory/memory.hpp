@@ -55,6 +55,12 @@ public:
     async::promise<void> refresh_credentials() override;
 
 private:
+    // The operations once the key passed the key rule.
+    async::promise<std::vector<resource_meta>> list_(const std::string& prefix);
+    async::promise<std::optional<resource_meta>> metadata_(const std::string& key);
+    async::promise<base::read_buffer> read_(const std::string& key, std::pair<std::int64_t, std::int64_t> range,
+                                            fetch_options options);
+
     std::shared_ptr<impl::memory_store> store_;
     std::string root_;
 };

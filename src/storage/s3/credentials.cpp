@@ -84,7 +84,8 @@ std::optional<credentials> keys_of(const std::map<std::string, std::string>& sec
 }
 
 bool fresh(const timed_credentials& creds, clock::time_point now) {
-    return !creds.expiration || *creds.expiration - renewal_margin > now;
+    // Compared, not subtracted: a far-future expiry is the clock's largest time.
+    return !creds.expiration || *creds.expiration > now + renewal_margin;
 }
 
 std::string region_of_environment() {

@@ -24,50 +24,58 @@ std::shared_ptr<s3_reader> s3_reader::create(const std::string& root, const opti
 }
 
 async::promise<std::int64_t> s3_reader::length(const std::string& key) {
-    return with_credentials_<std::int64_t>([impl = impl_, root = root_, key] {
-        return impl->head(root, key, "head").then([key](s3::outcome<s3::object_head> head) -> std::int64_t {
-            if (head.ok()) return head.value().size;
-            if (is_not_found(head.error())) {
-                base::log_message(base::log_level::debug, logger(), "error in length() request for {}: {}", key,
-                                  head.error().message);
-                return -1;
-            }
-            // Only a missing object reads as absent: a refusal or an outage is an error.
-            throw_final_s3_error(head.error(), key);
+    return with_checked_key<std::int64_t>(key, root_, [&] {
+        return with_credentials_<std::int64_t>([impl = impl_, root = root_, key] {
+            return impl->head(root, key, "head").then([key](s3::outcome<s3::object_head> head) -> std::int64_t {
+                if (head.ok()) return head.value().size;
+                if (is_not_found(head.error())) {
+                    base::log_message(base::log_level::debug, logger(), "error in length() request for {}: {}", key,
+                                      head.error().message);
+                    return -1;
+                }
+                // Only a missing object reads as absent: a refusal or an outage is an error.
+                throw_final_s3_error(head.error(), key);
+            });
         });
     });
 }
 
 async::promise<std::vector<resource_meta>> s3_reader::list(const std::string& prefix) {
-    return with_credentials_<std::vector<resource_meta>>(
-        [impl = impl_, root = root_, prefix] { return impl->list_all(root, prefix); });
+    return with_checked_key<std::vector<resource_meta>>(prefix, root_, [&] {
+        return with_credentials_<std::vector<resource_meta>>(
+            [impl = impl_, root = root_, prefix] { return impl->list_all(root, prefix); });
+    });
 }
 
 async::promise<std::optional<resource_meta>> s3_reader::metadata(const std::string& key) {
-    return with_credentials_<std::optional<resource_meta>>([impl = impl_, root = root_, key] {
-        return impl->head(root, key, "meta").then(
-            [key](s3::outcome<s3::object_head> head) -> std::optional<resource_meta> {
-                if (head.ok()) {
-                    const s3::object_head& h = head.value();
-                    return resource_meta{key, h.size, h.last_modified, s3::strip_quotes(h.etag)};
-                }
-                if (is_not_found(head.error())) return std::nullopt;
-                base::log_message(base::log_level::error, logger(), "error in meta() request for {}: {}", key,
-                                  head.error().message);
-                throw_final_s3_error(head.error(), key);
-            });
+    return with_checked_key<std::optional<resource_meta>>(key, root_, [&] {
+        return with_credentials_<std::optional<resource_meta>>([impl = impl_, root = root_, key] {
+            return impl->head(root, key, "meta").then(
+                [key](s3::outcome<s3::object_head> head) -> std::optional<resource_meta> {
+                    if (head.ok()) {
+                        const s3::object_head& h = head.value();
+                        return resource_meta{key, h.size, h.last_modified, s3::strip_quotes(h.etag)};
+                    }
+                    if (is_not_found(head.error())) return std::nullopt;
+                    base::log_message(base::log_level::error, logger(), "error in meta() request for {}: {}", key,
+                                      head.error().message);
+                    throw_final_s3_error(head.error(), key);
+                });
+        });
     });
 }
 
 async::promise<base::read_buffer> s3_reader::read(const std::string& key, std::pair<std::int64_t, std::int64_t> range,
                                                   fetch_options) {
-    if (range.first != 0 && range.first == range.second) {
-        return async::make_fulfilled_promise(base::read_buffer());
-    }
-    return with_credentials_<base::read_buffer>([impl = impl_, root = root_, key, range] {
-        return impl->get(root, key, range).then([key](s3::outcome<std::string> body) {
-            if (!body.ok()) throw_final_s3_error(body.error(), key);
-            return base::read_buffer::from_string(std::move(body.value()));
+    return with_checked_key<base::read_buffer>(key, root_, [&] {
+        if (range.first != 0 && range.first == range.second) {
+            return async::make_fulfilled_promise(base::read_buffer());
+        }
+        return with_credentials_<base::read_buffer>([impl = impl_, root = root_, key, range] {
+            return impl->get(root, key, range).then([key](s3::outcome<std::string> body) {
+                if (!body.ok()) throw_final_s3_error(body.error(), key);
+                return base::read_buffer::from_string(std::move(body.value()));
+            });
         });
     });
 }
@@ -77,6 +85,7 @@ async::promise<bool> s3_reader::exists(const std::string& key) {
 }
 
 std::shared_ptr<reader> s3_reader::sub_reader(const std::string& path) {
+    check_key_inside(path, root_);
     return create(root_ + "/" + path, options(), credentials_provider_);
 }
 

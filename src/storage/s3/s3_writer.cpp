@@ -31,56 +31,65 @@ std::shared_ptr<storage::reader> s3_writer::reader() {
 }
 
 async::promise<bool> s3_writer::write(const std::string& key, const base::read_buffer& data) {
-    return with_credentials_<bool>([impl = impl_, root = root_, key, data] {
-        return impl->put(root, key, data, false).then([key](s3::outcome<s3::done> put) {
-            if (!put.ok()) {
-                base::log_message(base::log_level::error, logger(), "error writing file {}: {}", key,
-                                  put.error().message);
-                throw_final_s3_error(put.error(), key);
-            }
-            return true;
+    return with_checked_key<bool>(key, root_, [&] {
+        return with_credentials_<bool>([impl = impl_, root = root_, key, data] {
+            return impl->put(root, key, data, false).then([key](s3::outcome<s3::done> put) {
+                if (!put.ok()) {
+                    base::log_message(base::log_level::error, logger(), "error writing file {}: {}", key,
+                                      put.error().message);
+                    throw_final_s3_error(put.error(), key);
+                }
+                return true;
+            });
         });
     });
 }
 
 async::promise<bool> s3_writer::write_if_absent(const std::string& key, const base::read_buffer& data) {
-    return with_credentials_<bool>([impl = impl_, root = root_, key, data] {
-        return impl->put(root, key, data, true).then([key](s3::outcome<s3::done> put) {
-            if (put.ok()) return true;
-            if (put.error().type == s3_error_type::precondition_failed) return false;
-            base::log_message(base::log_level::error, logger(), "error writing file {}: {}", key, put.error().message);
-            throw_final_s3_error(put.error(), key);
+    return with_checked_key<bool>(key, root_, [&] {
+        return with_credentials_<bool>([impl = impl_, root = root_, key, data] {
+            return impl->put(root, key, data, true).then([key](s3::outcome<s3::done> put) {
+                if (put.ok()) return true;
+                if (put.error().type == s3_error_type::precondition_failed) return false;
+                base::log_message(base::log_level::error, logger(), "error writing file {}: {}", key, put.error().message);
+                throw_final_s3_error(put.error(), key);
+            });
         });
     });
 }
 
 std::shared_ptr<storage::writer> s3_writer::sub_writer(const std::string& path) {
+    check_key_inside(path, root_);
     return create(normalize_root(root_ + "/" + path), options(), credentials_provider_);
 }
 
 async::promise<bool> s3_writer::remove(const std::string& key) {
-    return with_credentials_<bool>([impl = impl_, root = root_, key] {
-        return impl->remove(root, key).then([key](s3::outcome<s3::done> removed) {
-            if (!removed.ok()) throw_final_s3_error(removed.error(), key);
-            return true;
+    return with_checked_key<bool>(key, root_, [&] {
+        return with_credentials_<bool>([impl = impl_, root = root_, key] {
+            return impl->remove(root, key).then([key](s3::outcome<s3::done> removed) {
+                if (!removed.ok()) throw_final_s3_error(removed.error(), key);
+                return true;
+            });
         });
     });
 }
 
 async::promise<bool> s3_writer::remove_prefix(const std::string& prefix) {
-    // The listing matches the plain key prefix; only whole path segments are removed.
-    auto lister = reader();
-    return with_credentials_<bool>([impl = impl_, root = root_, prefix, lister] {
-        return lister->list(prefix).then([impl, root, prefix, lister](std::vector<resource_meta> entries) {
-            std::vector<async::promise<bool>> deletes;
-            for (const resource_meta& entry : entries) {
-                if (!has_path_prefix(entry.path, prefix)) continue;
-                deletes.push_back(impl->remove(root, entry.path).then([prefix](s3::outcome<s3::done> removed) {
-                    if (!removed.ok()) throw_final_s3_error(removed.error(), prefix);
-                    return true;
-                }));
-            }
-            return async::combine_all(std::move(deletes)).then([](std::vector<bool>) { return true; });
+    return with_checked_key<bool>(prefix, root_, [&] {
+        // The listing matches the plain key prefix; only whole path segments are removed.
+        auto lister = reader();
+        return with_credentials_<bool>([impl = impl_, root = root_, prefix, lister] {
+            return lister->list(prefix).then([impl, root, prefix, lister](std::vector<resource_meta> entries) {
+                std::vector<async::promise<bool>> deletes;
+                for (const resource_meta& entry : entries) {
+                    if (!has_path_prefix(entry.path, prefix)) continue;
+                    deletes.push_back(impl->remove(root, entry.path).then([prefix](s3::outcome<s3::done> removed) {
+                        if (!removed.ok()) throw_final_s3_error(removed.error(), prefix);
+                        return true;
+                    }));
+                }
+                return async::combine_all(std::move(deletes)).then([](std::vector<bool>) { return true; });
+            });
         });
     });
 }

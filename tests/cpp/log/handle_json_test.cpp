@@ -1,10 +1,17 @@
 #include "log/handle_json.hpp"
 #include "log/text.hpp"
 #include "log_fixture.hpp"
+#include "log/errors.hpp"
+#include "runtime/base/log.hpp"
+#include "storage/http/http_reader.hpp"
+#include "storage/local/filesystem.hpp"
 #include "storage/memory/memory.hpp"
+#include "storage/nginx_peer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -12,6 +19,7 @@ namespace {
 using velari_test::wait;
 
 const bool runtime_ready = (velari_test::use_storage_runtime(), log_test::register_test_operations(), true);
+velari_test::peer_environment* const nginx = velari_test::nginx_environment();
 
 TEST(handle_json, params_keep_key_order_and_leave_secrets_out) {
     const storage::options_map options = {{"b", "2"},
@@ -57,6 +65,58 @@ TEST(handle_json, rebuilds_a_handle_through_the_writer_or_the_reader) {
             EXPECT_STREQ(e.what(), "Invalid JSON for tavrel");
         }
     }
+}
+
+// Every record logged while the test runs.
+class captured_log final : public base::logger_adapter {
+public:
+    std::string name() const override { return "captured-for-test"; }
+    void log(std::uint8_t, const std::string& logger_name, const std::string& message) override {
+        const std::lock_guard lock(mutex_);
+        text_ += logger_name + ": " + message + "\n";
+    }
+    std::string text() const {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+TEST(handle_json, a_password_in_the_dataset_url_reaches_no_message_log_or_record) {
+    VELARI_REQUIRE_PEER(nginx, peer);
+    const auto folder = velari_test::nginx_site_instance().www() / "with-password";
+    std::filesystem::remove_all(folder);
+    wait(tavrel::tavrel::create(std::make_shared<storage::filesystem_writer>(folder.string()),
+                                log_test::first_meta_content()));
+    const bool had_logging = base::logging_initialized();
+    auto sink = std::make_shared<captured_log>();
+    if (had_logging) {
+        base::add_logger_adapter(sink);
+    } else {
+        base::initialize_logging(sink);
+    }
+    const std::string authority = peer->endpoint().substr(std::string_view("http://").size());
+    const std::string url = "http://alice:PW@" + authority + "/with-password/";
+
+    const auto log = wait(tavrel::tavrel::open(std::make_shared<storage::http_reader>(url, storage::options_map{})));
+    const std::string record = tavrel::log_handle_to_json(*log, "main").serialize();
+    EXPECT_EQ(record, R"({"reader":{"url":"http://)" + authority + R"(/with-password/","params":{}},"branch_id":"main"})");
+    EXPECT_NE(tavrel::log_handle_to_json(*log, "main", true).serialize().find("alice:PW@"), std::string::npos);
+
+    const std::string missing = "http://alice:PW@" + authority + "/no-dataset/";
+    EXPECT_EQ(velari_test::wait_error<tavrel::log_notexists_exception>(tavrel::tavrel::open(
+                  std::make_shared<storage::http_reader>(missing, storage::options_map{}))),
+              "Dataset does not exist at path 'http://<redacted>@" + authority + "/no-dataset/'");
+
+    base::remove_logger_adapters(sink->name());
+    if (!had_logging) {
+        base::deinitialize_logging();
+    }
+    EXPECT_EQ(sink->text().find("PW"), std::string::npos) << sink->text();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(tag_listing, groups_by_branch_id_and_sorts_by_version_then_name) {

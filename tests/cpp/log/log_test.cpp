@@ -2,6 +2,7 @@
 #include "log/errors.hpp"
 #include "runtime/async/detached.hpp"
 #include "log/listing.hpp"
+#include "log/pause.hpp"
 #include "log/reservation.hpp"
 #include "log_fixture.hpp"
 #include "storage/errors.hpp"
@@ -9,6 +10,10 @@
 #include "storage/memory/memory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <limits>
 
 #include <filesystem>
 #include <functional>
@@ -259,6 +264,20 @@ TEST(commit_content, headers_fill_the_record_once) {
               std::make_tuple(std::string("4.2.6"), std::int64_t{42}, std::optional<std::string>(), 2UL));
     // No header: the record stays unloaded.
     EXPECT_EQ(std::get<0>(load({R"({"setValue":{"v":1}})"})), "");
+    // Stored seconds past what 64-bit microseconds hold saturate instead of wrapping.
+    constexpr auto top = std::numeric_limits<std::int64_t>::max();
+    constexpr auto bottom = std::numeric_limits<std::int64_t>::min();
+    const std::pair<std::string_view, std::int64_t> timestamps[] = {
+        {"-5", -5'000'000},
+        {"9223372036855", top},
+        {"9223372036854775807", top},
+        {"18446744073709551615", top},
+        {"-9223372036854775808", bottom},
+    };
+    for (const auto& [stored, micros] : timestamps) {
+        const auto line = fmt::format(R"({{"commit":{{"release":"4.2.6","clientTimestamp":{}}}}})", stored);
+        EXPECT_EQ(std::get<1>(load({line})), micros) << stored;
+    }
 }
 
 TEST(snapshots, replay_parents_and_merges_once) {
@@ -479,6 +498,34 @@ TEST(reservations, a_crashed_writers_reservation_does_not_block_the_next_commit)
     reader_log->files()->stale_reservation_age = std::chrono::milliseconds(200);
     auto fresh = std::make_shared<tavrel::branch>("main", "main", 0);
     EXPECT_EQ(replayed_values(*wait(reader_log->snapshot(fresh))), (std::vector<std::int64_t>{1, 2}));
+}
+
+// Before reservations were renewed, a writer slower than the stale age was taken for dead: the
+// reader below stopped waiting for version 1 and missed it.
+TEST(reservations, a_live_writers_reservation_stays_fresh_past_the_stale_age) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    const auto age = std::chrono::milliseconds(200);
+    log->files()->stale_reservation_age = age;
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    const auto slow = wait(tavrel::reserve_version(
+        std::make_shared<const tavrel::reservation_request>(tavrel::reservation_request{writer, "main", 0xa, age})));
+    EXPECT_EQ(slow.file.path, "_velari_log/main/0000000001r0000000a.jsonl");
+    wait(tavrel::after(5 * age));
+    EXPECT_GT(slow.renewal->renewed_at(), tavrel::now_micros() - 2 * std::chrono::microseconds(age).count());
+    // Another writer yields the version to the live reservation, and a reader waits for it.
+    EXPECT_EQ(commit_values(*log, main, {2}), "0000000002m00000000");
+    auto reader_log = wait(tavrel::tavrel::open(std::shared_ptr<storage::writer>(writer)));
+    reader_log->files()->stale_reservation_age = age;
+    auto pending = reader_log->snapshot(std::make_shared<tavrel::branch>("main", "main", 0));
+    wait(tavrel::after(5 * age));
+    wait(writer->write("_velari_log/main/0000000001m00000000.jsonl",
+                       base::read_buffer::from_string(R"({"commit":{"release":"4.2.6"}})" "\n" R"({"setValue":{"v":1}})" "\n")));
+    wait(tavrel::release_reservation(writer, slow));
+    EXPECT_EQ(replayed_values(*wait(std::move(pending))), (std::vector<std::int64_t>{1, 2}));
+    // Released for good: no late rewrite brings the reservation back.
+    wait(tavrel::after(3 * age));
+    EXPECT_FALSE(wait(writer->reader()->exists(slow.file.path)));
 }
 
 TEST(reservations, readers_wait_for_a_live_writers_older_version) {

@@ -171,8 +171,9 @@ TEST(multiprocess, a_writer_ended_at_any_step_leaves_a_readable_dataset) {
         ASSERT_FALSE(before.empty());
 
         std::shared_ptr<storage::writer> writer = std::make_shared<storage::filesystem_writer>(folder.path.string());
+        // The default settings: a reservation the ended writer no longer renews is passed over
+        // after a few seconds.
         auto log = wait(tavrel::tavrel::open(writer));
-        log->files()->stale_reservation_age = std::chrono::milliseconds(300);
         auto branch = std::make_shared<tavrel::branch>("main", "main", 0);
         const auto started = std::chrono::steady_clock::now();
         log_test::commit_values(*log, branch, {5000});

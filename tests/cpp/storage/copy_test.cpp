@@ -78,11 +78,12 @@ TEST(storage_copy, fails_with_the_first_error_and_keeps_what_was_written) {
 TEST(storage_copy, never_writes_outside_a_local_destination) {
     temp_folder folder;
     auto source = storage::memory_writer::scratch();
-    wait(source->write("../escaped", base::read_buffer::from_string("x")));
     const auto destination = folder.path / "dest";
     auto disk = std::make_shared<storage::filesystem_writer>(destination.string());
     auto from = source->reader();
-    EXPECT_THROW(wait(storage::copy_listed(from->list(""), from, disk)), storage::invalid_key);
+    // A listing that names a key outside the root: no provider reads or writes it.
+    EXPECT_THROW(wait(storage::copy_listed(async::make_fulfilled_promise(entries({"../escaped"})), from, disk)),
+                 storage::invalid_key);
     EXPECT_FALSE(fs::exists(folder.path / "escaped"));
 }
 

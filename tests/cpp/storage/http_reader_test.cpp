@@ -1,6 +1,7 @@
 #include "storage/errors.hpp"
 #include "storage/http/http_reader.hpp"
 
+#include "hostile_keys.hpp"
 #include "nginx_peer.hpp"
 #include "storage_runtime.hpp"
 
@@ -44,6 +45,18 @@ TEST(http_reader, reads_ranges_from_the_server) {
     EXPECT_EQ(sub->url(), peer->endpoint() + "/data/set");
     EXPECT_EQ(sub->options(), (storage::options_map{{"k", "v"}}));
     EXPECT_EQ(text(sub->read("/a/b.bin", {0, 3}, {})), "abc");
+}
+
+TEST(http_reader, keys_that_leave_the_root_are_refused_before_any_request) {
+    VELARI_REQUIRE_PEER(nginx, peer);
+    velari_test::nginx_site_instance().put_file("hostile/victim/x", "kept");
+    auto reader = std::make_shared<storage::http_reader>(peer->endpoint() + "/hostile/ds/", storage::options_map{});
+    auto victim = std::make_shared<storage::http_reader>(peer->endpoint() + "/hostile/victim/", storage::options_map{});
+    velari_test::expect_hostile_keys_refused(reader, nullptr, victim, {.lists = false});
+    // A bare origin joins keys by plain concatenation: their one leading "/" is the separator.
+    auto origin = std::make_shared<storage::http_reader>(peer->endpoint(), storage::options_map{});
+    EXPECT_EQ(text(origin->read("/hostile/victim/x", {0, 0}, {})), "kept");
+    EXPECT_THROW(wait(origin->read("/hostile/ds/../victim/x", {0, 0}, {})), storage::invalid_key);
 }
 
 TEST(http_reader, maps_statuses_to_storage_errors) {

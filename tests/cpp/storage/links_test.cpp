@@ -31,8 +31,8 @@ TEST(link_provider, cuts_links_to_the_keys_of_their_readers) {
         {"s3://bucket/path/x", "bucket/path/x"}, {"s3://bucket", "bucket"},     {"s3://", ""},
         {"gs://b/o", "b/o"},                     {"gcp://bucket/obj", "bucket/obj"}, {"gcs://b/o", "b/o"},
         {"az://acct/cont/dir/f.png", "dir/f.png"}, {"azure://acct/cont", "azure://acct/cont"},
-        {"azure://acct/cont/", ""},              {"https://host", ""},          {"https://host/a/b.jpg", "/a/b.jpg"},
-        {"S3://b/x", "S3://b/x"},                {"file:///tmp/x.png", "/tmp/x.png"}, {"rel/x.png", "rel/x.png"},
+        {"azure://acct/cont/", ""},              {"https://host", ""},          {"https://host/a/b.jpg", "a/b.jpg"},
+        {"S3://b/x", "S3://b/x"},                {"file:///tmp/x.png", "tmp/x.png"}, {"rel/x.png", "rel/x.png"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(client::link_storage_provider::key_for(std::string(c.link)), c.key) << c.link;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::string_view_literals;
+
 namespace {
 
 struct text_case {
@@ -42,11 +44,34 @@ TEST(storage_paths, refuse_keys_that_leave_the_root) {
     for (std::string_view key : {"a..b", "..a/b", "a/b..", "", "a/./b", "..."}) {
         EXPECT_FALSE(storage::has_parent_segment(key)) << key;
     }
+    const text_case refused[] = {
+        {"../x", "The key '../x' leaves the storage root '/data/'."},
+        // The operating system would cut the path at the NUL and leave "<root>/..".
+        {"..\0"sv, "The key '..\\x00' holds a control byte; keys under the storage root '/data/' may not."},
+        {"x\n", "The key 'x\\x0a' holds a control byte; keys under the storage root '/data/' may not."},
+        {"a\x7f", "The key 'a\\x7f' holds a control byte; keys under the storage root '/data/' may not."},
+        {"/abs", "The key '/abs' is absolute; keys are relative to the storage root '/data/'."},
+        {"a/./b", "The key 'a/./b' has a \".\" segment; keys under the storage root '/data/' may not."},
+        {".", "The key '.' has a \".\" segment; keys under the storage root '/data/' may not."},
+        {"a/../../b", "The key 'a/../../b' leaves the storage root '/data/'."},
+    };
+    for (const auto& c : refused) {
+        try {
+            storage::check_key_inside(c.input, "/data/");
+            ADD_FAILURE() << "expected invalid_key for " << c.input;
+        } catch (const storage::invalid_key& e) {
+            EXPECT_EQ(std::string_view(e.what()), c.expected);
+        }
+    }
+    // Empty segments stay: some stored keys hold "//".
+    for (std::string_view key : {"", "a//b", "a/b/", "...", "a..b", "x.json", "\xc3\xa9t\xc3\xa9"}) {
+        EXPECT_NO_THROW(storage::check_key_inside(key, "/data/")) << key;
+    }
     try {
-        storage::check_key_inside("../x", "/data/");
+        storage::check_key_inside("../x", "http://alice:PW@host/ds/");
         FAIL() << "expected invalid_key";
     } catch (const storage::invalid_key& e) {
-        EXPECT_STREQ(e.what(), "The key '../x' leaves the storage root '/data/'.");
+        EXPECT_STREQ(e.what(), "The key '../x' leaves the storage root 'http://<redacted>@host/ds/'.");
     }
 }
 
@@ -159,6 +184,12 @@ TEST(storage_errors, redact_secrets_in_urls) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(storage::redact_url(std::string(c.input)), c.expected) << c.input;
+    }
+    // What a record without secrets keeps of a location.
+    EXPECT_EQ(storage::without_user_info("http://alice:PW@host:8080/ds/"), "http://host:8080/ds/");
+    EXPECT_EQ(storage::without_user_info("https://alice@host/a@b"), "https://host/a@b");
+    for (const char* kept : {"https://host/a@b", "https://h?x=a@b", "/local/a@b"}) {
+        EXPECT_EQ(storage::without_user_info(kept), kept);
     }
 }
 

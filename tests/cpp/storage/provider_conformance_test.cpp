@@ -3,6 +3,7 @@
 #include "storage/local/filesystem.hpp"
 #include "storage/memory/memory.hpp"
 
+#include "hostile_keys.hpp"
 #include "storage_runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ TEST_P(provider_conformance, shares_objects_with_sub_providers) {
     auto sub_writer = providers_.writer->sub_writer("d");
     ASSERT_TRUE(wait(sub_writer->write("k", base::read_buffer::from_string("inner"))));
     EXPECT_EQ(get("d/k"), "inner");
-    auto sub_reader = providers_.reader->sub_reader("/d/");
+    auto sub_reader = providers_.reader->sub_reader("d//");
     EXPECT_EQ(wait(sub_reader->read("k", {0, 0}, {})).string_view(), "inner");
     EXPECT_EQ(sub_reader->url(), sub_writer->reader()->url());
     EXPECT_EQ(wait(sub_writer->reader()->list("")).at(0).path, "k");
@@ -152,6 +153,23 @@ TEST_P(provider_conformance, completes_reads_after_the_provider_is_gone) {
     reader.reset();
     providers_.reader = providers_.writer->reader();
     EXPECT_EQ(wait(std::move(pending)).string_view(), "still here");
+}
+
+// Nested in a folder of its own: before keys were checked, removing "..\0" emptied the root's parent.
+TEST(provider_key_rule, local_and_memory_refuse_keys_that_leave_the_root) {
+    const std::string folder = temporary_folder("hostile");
+    const auto local_victim = std::make_shared<storage::filesystem_writer>(folder + "/victim");
+    const auto memory_victim = std::make_shared<storage::memory_writer>("hostile/victim/");
+    for (const auto& victim : std::vector<std::shared_ptr<storage::writer>>{local_victim, memory_victim}) {
+        ASSERT_TRUE(wait(victim->write("x", base::read_buffer::from_string("kept"))));
+    }
+    const auto local = std::make_shared<storage::filesystem_writer>(folder + "/ds");
+    ASSERT_TRUE(wait(local->write("inside", base::read_buffer::from_string("1"))));
+    velari_test::expect_hostile_keys_refused(local->reader(), local, local_victim->reader());
+    EXPECT_TRUE(std::filesystem::exists(folder + "/ds/inside"));
+    const auto memory = std::make_shared<storage::memory_writer>("hostile/ds/");
+    velari_test::expect_hostile_keys_refused(memory->reader(), memory, memory_victim->reader());
+    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(providers, provider_conformance, ::testing::ValuesIn(kinds),

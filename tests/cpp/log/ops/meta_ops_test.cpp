@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using ops_test::commit_of;
 using ops_test::line_of;
 using ops_test::make_dataset;
@@ -59,6 +61,11 @@ TEST(meta_operations, readers_apply_the_value_rules) {
     EXPECT_EQ(line_of(set_created_time_op(-1500)), R"({"setCreatedTime":{"createdTime":-1}})");
     EXPECT_EQ(read_one<set_created_time_op>(R"({"setCreatedTime":{"createdTime":-1}})")->created_time, -1000);
     EXPECT_EQ(read_one<set_created_time_op>(R"({"setCreatedTime":{}})")->created_time, 0);
+    // Milliseconds past what 64-bit microseconds hold saturate instead of wrapping.
+    EXPECT_EQ(read_one<set_created_time_op>(R"({"setCreatedTime":{"createdTime":9223372036854775807}})")->created_time,
+              std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(read_one<set_created_time_op>(R"({"setCreatedTime":{"createdTime":-9223372036854775808}})")->created_time,
+              std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(read_one<set_min_reader_op>(R"({"setMinReader":{"minReader":70000}})")->version, 4464);
     EXPECT_EQ(read_one<set_id_op>(R"({"setId":{}})")->id, "");
     EXPECT_EQ(read_one<set_name_op>(R"({"setName":{"name":7}})")->value, "");

@@ -1,6 +1,6 @@
 // The behaviour every cloud provider shares (reads, ranges, sizes, listings, metadata, writes,
-// conditional writes, removal by key and by prefix, sub-writers, the key rule and missing keys),
-// included once by the test binary of each backend. The binary defines
+// conditional writes, removal by key and by prefix, sub-writers, the key rule, hostile keys and
+// missing keys), included once by the test binary of each backend. The binary defines
 // `velari_test::make_cloud_providers`, which returns a writer and its reader over a fresh root,
 // or skips the test when its peer is unavailable.
 #pragma once
@@ -15,6 +15,7 @@
 #include "storage/platform.hpp"
 #include "storage/provider.hpp"
 #include "storage/storage_runtime.hpp"
+#include "storage/hostile_keys.hpp"
 
 namespace velari_test {
 
@@ -181,6 +182,13 @@ TEST_F(cloud_conformance, sub_writers_and_paired_providers_share_one_key_rule) {
     ASSERT_TRUE(wait(paired->write("p//q", base::read_buffer::from_string("pq"))));
     EXPECT_EQ(get("p/q"), "pq");
     EXPECT_EQ(listed("p/"), (std::vector<std::string>{"p/q"}));
+}
+
+TEST_F(cloud_conformance, keys_that_leave_the_root_are_refused_before_any_request) {
+    // "../victim/x" under this test's root names "x" under the root make_cloud_providers("victim") gives.
+    const cloud_providers victim = make_cloud_providers("victim");
+    ASSERT_TRUE(wait(victim.writer->write("x", base::read_buffer::from_string("kept"))));
+    expect_hostile_keys_refused(providers_.reader, providers_.writer, victim.reader);
 }
 
 }  // namespace velari_test

@@ -84,4 +84,38 @@ TEST(cloud_text, dates_round_trip) {
     EXPECT_EQ(parse_rfc3339("2026-12-17T20:36:13+01:00"), time);
 }
 
+// Dates the clock cannot hold once wrapped around (9999 read as 1816); they saturate now, and a
+// malformed date is still the epoch.
+TEST(cloud_text, dates_outside_the_clock_saturate) {
+    using clock_type = std::chrono::system_clock;
+    const auto far_past = clock_type::time_point::min();
+    const auto far_future = clock_type::time_point::max();
+    const auto at = [](int year) {
+        return clock_type::time_point(std::chrono::sys_days(std::chrono::year(year) / 1 / 1).time_since_epoch());
+    };
+    struct date_case {
+        std::string_view rfc3339, http;
+        clock_type::time_point expected;
+    };
+    const date_case cases[] = {
+        {"0001-01-01T00:00:00Z", "Mon, 01 Jan 0001 00:00:00 GMT", far_past},
+        {"1677-01-01T00:00:00Z", "Fri, 01 Jan 1677 00:00:00 GMT", far_past},
+        {"1970-01-01T00:00:01Z", "Thu, 01 Jan 1970 00:00:01 GMT", clock_type::from_time_t(1)},
+        {"2262-01-01T00:00:00Z", "Sun, 01 Jan 2262 00:00:00 GMT", at(2262)},
+        {"2263-01-01T00:00:00Z", "Mon, 01 Jan 2263 00:00:00 GMT", far_future},
+        {"9999-12-31T23:59:59Z", "Fri, 31 Dec 9999 23:59:59 GMT", far_future},
+        {"9999-12-31T23:59:59.999Z", "Fri, 31 Dec 9999 23:59:59 GMT", far_future},
+        {"9999-12-31T23:59:59+99:00", "", far_future},
+        {"2026-13-01T00:00:00Z", "Tue, 01 Foo 2026 00:00:00 GMT", {}},
+        {"10000-01-01T00:00:00Z", "Sat, 01 Jan 10000 00:00:00 GMT", {}},
+        {"0000-12-31T00:00:00Z", "Sun, 31 Dec 0000 00:00:00 GMT", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_rfc3339(c.rfc3339), c.expected) << c.rfc3339;
+        if (!c.http.empty()) {
+            EXPECT_EQ(parse_http_date(c.http), c.expected) << c.http;
+        }
+    }
+}
+
 }  // namespace

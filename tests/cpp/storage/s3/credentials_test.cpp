@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "s3_test_support.hpp"
+#include "storage/http/transfer.hpp"
 #include "storage/s3/credentials.hpp"
 #include "storage/s3/errors.hpp"
 
@@ -120,6 +121,36 @@ TEST(s3_credentials, default_chain_walks_environment_profile_web_identity_contai
     // Nothing left: requests go out unsigned (the metadata service now points at a closed port).
     env.set("AWS_EC2_METADATA_SERVICE_ENDPOINT", fmt::format("http://127.0.0.1:{}", free_loopback_port()));
     EXPECT_TRUE(s3::default_credentials_chain()->get().empty());
+    std::filesystem::remove_all(folder);
+}
+
+// An expiry past what the clock holds once wrapped to 1816: the session counted as expired and
+// every request exchanged the token again.
+TEST(s3_credentials, a_session_that_expires_in_the_year_9999_is_not_renewed_on_every_request) {
+    VELARI_REQUIRE_PEER(fake_s3(), peer);
+    const auto folder = std::filesystem::temp_directory_path() / fmt::format("velari-s3-far-{}", ::getpid());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "web-token") << "web-token-9999\n";
+    scoped_env env;
+    env.unset("AWS_ACCESS_KEY_ID");
+    env.unset("AWS_PROFILE");
+    env.set("AWS_SHARED_CREDENTIALS_FILE", (folder / "none").string());
+    env.set("AWS_CONFIG_FILE", (folder / "none").string());
+    env.set("AWS_WEB_IDENTITY_TOKEN_FILE", (folder / "web-token").string());
+    env.set("AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/web");
+    env.set("AWS_ENDPOINT_URL_STS", peer->endpoint());
+
+    http::transfer reset;
+    reset.verb = http::method::post;
+    reset.url = peer->endpoint() + "/_reset";
+    http::perform(reset);
+    const auto chain = s3::default_credentials_chain();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(chain->get().access_key_id, "AKID-web");
+    }
+    http::transfer count;
+    count.url = peer->endpoint() + "/_count/_sts";
+    EXPECT_EQ(http::perform(count).body, "1");
     std::filesystem::remove_all(folder);
 }
 

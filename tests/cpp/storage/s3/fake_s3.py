@@ -14,8 +14,9 @@ It also serves credentials as a container endpoint (GET /container-credentials, 
 header "Authorization: container-secret") and as the instance metadata service (PUT
 /latest/api/token, then GET /latest/meta-data/iam/security-credentials/[velari-role] with the
 token), and as STS for web identities (POST / with Action=AssumeRoleWithWebIdentity and the
-token "web-token").
-GET /_count/<bucket>/<key> answers the number of requests for that key; POST /_reset forgets.
+token "web-token"; the token "web-token-9999" gets credentials that expire in the year 9999).
+GET /_count/<bucket>/<key> answers the number of requests for that key (/_count/_sts: web identity
+exchanges); POST /_reset forgets.
 Run as: python3 fake_s3.py -p PORT
 """
 import argparse
@@ -59,6 +60,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         path = self.path.split("?", 1)[0]
         if path == "/" and self.command == "POST" and b"Action=AssumeRoleWithWebIdentity" in body:
+            with lock:
+                counts["/_sts"] += 1
+            if b"WebIdentityToken=web-token-9999" in body:
+                return self.send(200, WEB_IDENTITY.replace(b"2099-01-01", b"9999-12-31"))
             if b"WebIdentityToken=web-token" not in body:
                 return self.send(400, error_body("InvalidIdentityToken", "bad token"))
             return self.send(200, WEB_IDENTITY)

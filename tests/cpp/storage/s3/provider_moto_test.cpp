@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "moto_peer.hpp"
+#include "../hostile_keys.hpp"
 #include "s3_test_support.hpp"
 #include "runtime/async/join.hpp"
 #include "storage/errors.hpp"
@@ -141,19 +142,29 @@ TEST(s3_provider, listing_and_prefix_removal_need_one_storage_worker) {
 TEST(s3_provider, one_key_rule_for_every_request) {
     VELARI_MOTO_ACCOUNT(account);
     moto()->create_bucket(account, "bkt");
-    // The reference after "@" is not part of the location; keys are used as given.
+    // The reference after "@" is not part of the location; keys are used as given, empty
+    // segments included.
     const auto writer = storage::s3_writer::create("bkt/data@main", caller_keys(account), nullptr);
-    ASSERT_TRUE(wait(writer->write("/x", bytes("slash"))));
+    ASSERT_TRUE(wait(writer->write("a//x", bytes("slash"))));
     const auto reader = writer->reader();
-    EXPECT_TRUE(wait(reader->exists("/x")));
-    EXPECT_EQ(wait(reader->length("/x")), 5);
-    EXPECT_EQ(text_of(wait(reader->read("/x", {0, 0}, {}))), "slash");
-    EXPECT_EQ(paths_of(wait(reader->list(""))), std::vector<std::string>{"/x"});
+    EXPECT_TRUE(wait(reader->exists("a//x")));
+    EXPECT_EQ(wait(reader->length("a//x")), 5);
+    EXPECT_EQ(text_of(wait(reader->read("a//x", {0, 0}, {}))), "slash");
+    EXPECT_EQ(paths_of(wait(reader->list(""))), std::vector<std::string>{"a//x"});
 
     const auto plain = storage::s3_reader::create("bkt", caller_keys(account), nullptr);
-    EXPECT_EQ(paths_of(wait(plain->list(""))), std::vector<std::string>{"data//x"});
-    EXPECT_TRUE(wait(writer->remove("/x")));
-    EXPECT_FALSE(wait(reader->exists("/x")));
+    EXPECT_EQ(paths_of(wait(plain->list(""))), std::vector<std::string>{"data/a//x"});
+    EXPECT_TRUE(wait(writer->remove("a//x")));
+    EXPECT_FALSE(wait(reader->exists("a//x")));
+}
+
+TEST(s3_provider, keys_that_leave_the_root_are_refused_before_any_request) {
+    VELARI_MOTO_ACCOUNT(account);
+    moto()->create_bucket(account, "bkt");
+    const auto victim = storage::s3_writer::create("bkt/hostile/victim", caller_keys(account), nullptr);
+    ASSERT_TRUE(wait(victim->write("x", bytes("kept"))));
+    const auto writer = storage::s3_writer::create("bkt/hostile/ds", caller_keys(account), nullptr);
+    expect_hostile_keys_refused(writer->reader(), writer, victim->reader());
 }
 
 TEST(s3_provider, remove_prefix_matches_whole_segments) {
