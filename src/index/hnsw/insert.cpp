@@ -274,14 +274,16 @@ void mutable_hnsw<float>::add_point(const float* vector, long long label) {
         slot_used_[c] = 1;
     }
     const probe q = table_->query(vector);
-    std::lock_guard element_guard(link_list_locks_[c]);
     const int level = random_level_();
-    element_levels_[c] = level;
+    // The top-level lock comes before any link lock: an insertion that raises the top level
+    // holds it while it locks the lists it visits.
     std::unique_lock global(global_lock_);
     const int max_level_copy = max_level_.load(std::memory_order_acquire);
     if (level <= max_level_copy) {
         global.unlock();
     }
+    std::lock_guard element_guard(link_list_locks_[c]);
+    element_levels_[c] = level;
     const std::uint32_t ep = entry_point_.load(std::memory_order_acquire);
     std::uint8_t* record = level0_mut_(c);
     std::memset(record, 0, shape_.record_size);
