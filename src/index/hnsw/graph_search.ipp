@@ -47,12 +47,10 @@ std::uint32_t descend(const G& g, const probe& q, float& d) {
     return cur;
 }
 
-template <class G>
-search_result search_graph(const G& g, const float* query, std::size_t k, const filter_function* filter) {
-    search_result result;
-    if (g.count_() == 0) {
-        return result;
-    }
+// Without deletions the deleted marks are not read: they sit in each neighbour's record, a cache
+// line apart from its vector.
+template <bool Deletions, class G>
+search_result search_base(const G& g, const float* query, std::size_t k, const filter_function* filter) {
     const vector_table& table = g.vectors();
     const probe q = table.query(query);
     float d = 0;
@@ -108,7 +106,7 @@ search_result search_graph(const G& g, const float* query, std::size_t k, const 
                 continue;
             }
             marks[n] = tag;
-            if (g.deleted_(n)) {
+            if (Deletions && g.deleted_(n)) {
                 continue;
             }
             const float dn = table.distance(q, n);
@@ -116,6 +114,7 @@ search_result search_graph(const G& g, const float* query, std::size_t k, const 
                 continue;
             }
             candidates.emplace(dn, n);
+            __builtin_prefetch(g.level0_(candidates.top().second));
             if (filter == nullptr || (*filter)(g.label_(n))) {
                 found.emplace(dn, n);
                 if (found.size() > breadth) {
@@ -138,6 +137,14 @@ search_result search_graph(const G& g, const float* query, std::size_t k, const 
         found.pop();
     }
     return search_result(std::less<std::pair<float, long long>>(), std::move(out));
+}
+
+template <class G>
+search_result search_graph(const G& g, const float* query, std::size_t k, const filter_function* filter) {
+    if (g.count_() == 0) {
+        return {};
+    }
+    return g.has_deletions_() ? search_base<true>(g, query, k, filter) : search_base<false>(g, query, k, filter);
 }
 
 }  // namespace vdb::impl

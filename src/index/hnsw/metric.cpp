@@ -1,12 +1,19 @@
 #include "index/hnsw/metric.hpp"
 
 #include "index/vdb/exception.hpp"
-#include "nd/kernels/dispatch.hpp"
 
 #include <cmath>
 
-namespace vdb::impl {
+// Copies for the widest vector units; every copy sums the same sixteen lanes in the same order
+// (the file is compiled without contracting products into fused operations), so results do not
+// depend on the copy taken. The thread checker cannot run the load-time resolver.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VELARI_HNSW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VELARI_HNSW_CLONES
+#endif
 
+namespace vdb::impl {
 namespace {
 
 struct squared_difference {
@@ -45,10 +52,10 @@ inline float sum_wide(const float* a, const float* b, std::size_t d) noexcept {
 
 }  // namespace
 
-VELARI_VECTOR_CLONES
+VELARI_HNSW_CLONES
 float l2_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<squared_difference>(a, b, d); }
 
-VELARI_VECTOR_CLONES
+VELARI_HNSW_CLONES
 float dot_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<product>(a, b, d); }
 
 float inverse_norm(const float* v, std::size_t d) noexcept { return 1.0F / (std::sqrt(dot_wide(v, v, d)) + 1e-30F); }

@@ -95,11 +95,6 @@ void mutable_hnsw<float>::resize(std::uint64_t n) {
     max_elements_ = n;
 }
 
-bool mutable_hnsw<float>::deleted_(std::uint32_t id) const noexcept {
-    auto& flags = const_cast<std::uint8_t&>(level0_(id)[2]);
-    return (std::atomic_ref<std::uint8_t>(flags).load(std::memory_order_relaxed) & 1U) != 0;
-}
-
 void mutable_hnsw<float>::set_deleted_(std::uint32_t id, bool deleted) noexcept {
     std::atomic_ref<std::uint8_t>(level0_mut_(id)[2]).store(deleted ? 1 : 0, std::memory_order_relaxed);
 }

@@ -77,7 +77,11 @@ public:
     const std::uint8_t* upper_(std::uint32_t id, int level) const noexcept {
         return link_blocks_[id].data() + static_cast<std::uint64_t>(level - 1) * shape_.upper_block_size;
     }
-    bool deleted_(std::uint32_t id) const noexcept;
+    bool has_deletions_() const noexcept { return deleted_count() > 0; }
+    bool deleted_(std::uint32_t id) const noexcept {
+        auto& flags = const_cast<std::uint8_t&>(level0_(id)[2]);
+        return (std::atomic_ref<std::uint8_t>(flags).load(std::memory_order_relaxed) & 1U) != 0;
+    }
     long long label_(std::uint32_t id) const noexcept { return load_i64(level0_(id) + shape_.label_offset); }
     const vector_table& vectors() const noexcept { return *table_; }
     visited_list_pool& visited_pool_() const noexcept { return *visited_lists_; }
