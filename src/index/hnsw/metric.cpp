@@ -16,16 +16,6 @@
 namespace vdb::impl {
 namespace {
 
-struct squared_difference {
-    static float apply(float a, float b) noexcept {
-        const float t = a - b;
-        return t * t;
-    }
-};
-struct product {
-    static float apply(float a, float b) noexcept { return a * b; }
-};
-
 // Sixteen independent lanes: the compiler maps them onto vector registers without reordering any
 // lane's own sum.
 template <class Term>
@@ -53,10 +43,10 @@ inline float sum_wide(const float* a, const float* b, std::size_t d) noexcept {
 }  // namespace
 
 VELARI_HNSW_CLONES
-float l2_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<squared_difference>(a, b, d); }
+float l2_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<l2_term>(a, b, d); }
 
 VELARI_HNSW_CLONES
-float dot_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<product>(a, b, d); }
+float dot_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<product_term>(a, b, d); }
 
 float inverse_norm(const float* v, std::size_t d) noexcept { return 1.0F / (std::sqrt(dot_wide(v, v, d)) + 1e-30F); }
 
