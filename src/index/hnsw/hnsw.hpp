@@ -49,6 +49,8 @@ public:
     bool deleted_(std::uint32_t id) const noexcept { return (level0_(id)[2] & 1U) != 0; }
     long long label_(std::uint32_t id) const noexcept { return load_i64(level0_(id) + shape_.label_offset); }
     const vector_table& vectors() const noexcept { return table_; }
+    float distance_(const probe& q, std::uint32_t id) const noexcept { return table_.distance(q, id); }
+    void prefetch_vector_(std::uint32_t id) const noexcept { table_.prefetch(id); }
     visited_list_pool& visited_pool_() const noexcept { return *visited_lists_; }
 
 private:
