@@ -197,8 +197,10 @@ dataset& prepare(const char* name, int code, std::size_t n, std::size_t d) {
 
     // The engine: the graph built on 32 threads.
     s.space = vdb::make_space(code, static_cast<int>(d));
-    s.source = vdb::impl::make_nd_array_data_source(nd::array::from_vector_with_shape(
-        std::vector<float>(s.rows), qen::shape{static_cast<std::int64_t>(n), static_cast<std::int64_t>(d)}));
+    // One array shared by the graph's source and the index (arrays share their bytes).
+    const nd::array shared_rows = nd::array::from_vector_with_shape(std::vector<float>(s.rows),
+                                                            qen::shape{static_cast<std::int64_t>(n), static_cast<std::int64_t>(d)});
+    s.source = vdb::impl::make_nd_array_data_source(shared_rows);
     {
         std::ostringstream quiet;
         auto* old = std::cout.rdbuf(quiet.rdbuf());
@@ -220,6 +222,7 @@ dataset& prepare(const char* name, int code, std::size_t n, std::size_t d) {
         const float* base = code == vdb::cosine_similarity_distance ? s.normalised.data() : s.rows.data();
         parallel_for(n, build_threads, [&](std::size_t i) { s.peer->addPoint(base + i * d, i); });
         s.baseline.build_seconds = seconds_since(start);
+        std::vector<float>().swap(s.normalised);  // the peer keeps its own copy
     }
     // The smallest ef of each side that reaches recall@10 >= 0.95.
     for (const int ef : efs) {
@@ -241,9 +244,7 @@ dataset& prepare(const char* name, int code, std::size_t n, std::size_t d) {
     std::ostringstream out;
     s.graph->save(out);
     s.bytes = std::move(out).str();
-    s.index = vdb::load_hnsw_index(nd::array::from_vector_with_shape(std::vector<float>(s.rows), qen::shape{static_cast<std::int64_t>(n),
-                                                                                                          static_cast<std::int64_t>(d)}),
-                                   base::read_buffer::from_string(s.bytes), 0, code);
+    s.index = vdb::load_hnsw_index(shared_rows, base::read_buffer::from_string(s.bytes), 0, code);
     s.index->set_search_params(qen::json::parse("{\"ef\": " + std::to_string(s.engine.ef) + "}"));
     std::fflush(stdout);
     return s;
