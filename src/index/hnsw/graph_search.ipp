@@ -1,6 +1,6 @@
 // The k-nearest search shared by the read-only and the mutable graph. G gives inline accessors:
-// count_, capacity_, entry_, top_level_, ef_value_, level0_, upper_, deleted_, label_, table_,
-// visited_pool_.
+// count_, capacity_, entry_, top_level_, ef_value_, level0_, upper_, deleted_, label_, vectors,
+// distance_, prefetch_vector_, visited_pool_.
 #pragma once
 
 #include "index/hnsw/graph.hpp"
@@ -18,9 +18,8 @@ using id_pair = std::pair<float, std::uint32_t>;
 // Greedy descent from the entry point through the upper levels; deleted neighbours are skipped.
 template <class G>
 std::uint32_t descend(const G& g, const probe& q, float& d) {
-    const vector_table& table = g.vectors();
     std::uint32_t cur = g.entry_();
-    d = table.distance(q, cur);
+    d = g.distance_(q, cur);
     for (int level = g.top_level_(); level > 0; --level) {
         bool changed = true;
         while (changed) {
@@ -35,7 +34,7 @@ std::uint32_t descend(const G& g, const probe& q, float& d) {
                 if (g.deleted_(c)) {
                     continue;
                 }
-                const float e = table.distance(q, c);
+                const float e = g.distance_(q, c);
                 if (e < d) {
                     d = e;
                     cur = c;
@@ -47,12 +46,10 @@ std::uint32_t descend(const G& g, const probe& q, float& d) {
     return cur;
 }
 
-template <class G>
-search_result search_graph(const G& g, const float* query, std::size_t k, const filter_function* filter) {
-    search_result result;
-    if (g.count_() == 0) {
-        return result;
-    }
+// Without deletions the deleted marks are not read: they sit in each neighbour's record, a cache
+// line apart from its vector.
+template <bool Deletions, class G>
+search_result search_base(const G& g, const float* query, std::size_t k, const filter_function* filter) {
     const vector_table& table = g.vectors();
     const probe q = table.query(query);
     float d = 0;
@@ -74,7 +71,7 @@ search_result search_graph(const G& g, const float* query, std::size_t k, const 
                                                                                          std::move(candidate_storage));
     float bound;
     if (!g.deleted_(start) && (filter == nullptr || (*filter)(g.label_(start)))) {
-        const float d0 = table.distance(q, start);
+        const float d0 = g.distance_(q, start);
         found.emplace(d0, start);
         candidates.emplace(d0, start);
         bound = d0;
@@ -95,27 +92,28 @@ search_result search_graph(const G& g, const float* query, std::size_t k, const 
         const std::uint8_t* list = g.level0_(c);
         const std::uint16_t count = load_u16(list);
         if (count > 0) {
-            table.prefetch(link_at(list, 0));
+            g.prefetch_vector_(link_at(list, 0));
         }
         for (std::uint16_t j = 0; j < count; ++j) {
             const std::uint32_t n = link_at(list, j);
             if (j + 1 < count) {
                 const std::uint32_t next = link_at(list, j + 1);
                 __builtin_prefetch(marks + next);
-                table.prefetch(next);
+                g.prefetch_vector_(next);
             }
             if (marks[n] == tag) {
                 continue;
             }
             marks[n] = tag;
-            if (g.deleted_(n)) {
+            if (Deletions && g.deleted_(n)) {
                 continue;
             }
-            const float dn = table.distance(q, n);
+            const float dn = g.distance_(q, n);
             if (found.size() >= breadth && !(dn < bound)) {
                 continue;
             }
             candidates.emplace(dn, n);
+            __builtin_prefetch(g.level0_(candidates.top().second));
             if (filter == nullptr || (*filter)(g.label_(n))) {
                 found.emplace(dn, n);
                 if (found.size() > breadth) {
@@ -138,6 +136,14 @@ search_result search_graph(const G& g, const float* query, std::size_t k, const 
         found.pop();
     }
     return search_result(std::less<std::pair<float, long long>>(), std::move(out));
+}
+
+template <class G>
+search_result search_graph(const G& g, const float* query, std::size_t k, const filter_function* filter) {
+    if (g.count_() == 0) {
+        return {};
+    }
+    return g.has_deletions_() ? search_base<true>(g, query, k, filter) : search_base<false>(g, query, k, filter);
 }
 
 }  // namespace vdb::impl

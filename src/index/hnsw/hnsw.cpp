@@ -34,6 +34,9 @@ hnsw<float>::hnsw(const space<float>& space, const data_source<float>& source, b
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         blocks_[i] = g.upper_blocks[i].first;
     }
+    for (std::uint32_t i = 0; i < element_count_; ++i) {
+        deleted_count_ += deleted_(i) ? 1 : 0;
+    }
     visited_lists_ = std::make_unique<visited_list_pool>(max_elements_);
 }
 

@@ -45,9 +45,12 @@ public:
     const std::uint8_t* upper_(std::uint32_t id, int level) const noexcept {
         return blocks_[id] + static_cast<std::uint64_t>(level - 1) * shape_.upper_block_size;
     }
+    bool has_deletions_() const noexcept { return deleted_count_ > 0; }
     bool deleted_(std::uint32_t id) const noexcept { return (level0_(id)[2] & 1U) != 0; }
     long long label_(std::uint32_t id) const noexcept { return load_i64(level0_(id) + shape_.label_offset); }
     const vector_table& vectors() const noexcept { return table_; }
+    float distance_(const probe& q, std::uint32_t id) const noexcept { return table_.distance(q, id); }
+    void prefetch_vector_(std::uint32_t id) const noexcept { table_.prefetch(id); }
     visited_list_pool& visited_pool_() const noexcept { return *visited_lists_; }
 
 private:
@@ -57,6 +60,7 @@ private:
     vector_table table_;
     std::uint64_t max_elements_ = 0;
     std::uint64_t element_count_ = 0;
+    std::uint64_t deleted_count_ = 0;
     graph_shape shape_;
     std::atomic<std::uint64_t> ef_{10};
     std::int32_t max_level_ = -1;

@@ -45,7 +45,7 @@ int mutable_hnsw<float>::random_level_() {
 
 std::uint32_t mutable_hnsw<float>::greedy_descent_(const probe& q, std::uint32_t ep, int from_level, int to_level) {
     std::uint32_t cur = ep;
-    float d = table_->distance(q, cur);
+    float d = distance_(q, cur);
     for (int level = from_level; level > to_level; --level) {
         bool changed = true;
         while (changed) {
@@ -58,7 +58,7 @@ std::uint32_t mutable_hnsw<float>::greedy_descent_(const probe& q, std::uint32_t
                 if (c >= capacity_()) {
                     throw hnsw_error("cand error");
                 }
-                const float e = table_->distance(q, c);
+                const float e = distance_(q, c);
                 if (e < d) {
                     d = e;
                     cur = c;
@@ -81,7 +81,7 @@ mutable_hnsw<float>::result_heap mutable_hnsw<float>::search_layer_(std::uint32_
     const auto candidate_order = std::greater<std::pair<float, std::uint32_t>>();
     float bound;
     if (!deleted_(ep)) {
-        const float d = table_->distance(q, ep);
+        const float d = distance_(q, ep);
         heap_push(found, d, ep);
         candidates.emplace_back(d, ep);
         bound = d;
@@ -101,21 +101,21 @@ mutable_hnsw<float>::result_heap mutable_hnsw<float>::search_layer_(std::uint32_
         const std::uint8_t* list = links(c, level);
         const std::uint16_t count = load_u16(list);
         if (count > 0) {
-            table_->prefetch(link_at(list, 0));
+            prefetch_vector_(link_at(list, 0));
         }
         if (count > 1) {
-            table_->prefetch(link_at(list, 1));
+            prefetch_vector_(link_at(list, 1));
         }
         for (std::uint16_t j = 0; j < count; ++j) {
             const std::uint32_t n = link_at(list, j);
             if (j + 2 < count) {
-                table_->prefetch(link_at(list, j + 2));
+                prefetch_vector_(link_at(list, j + 2));
             }
             if (marks[n] == tag) {
                 continue;
             }
             marks[n] = tag;
-            const float dn = table_->distance(q, n);
+            const float dn = distance_(q, n);
             if (found.size() < breadth || dn < bound) {
                 candidates.emplace_back(dn, n);
                 std::push_heap(candidates.begin(), candidates.end(), candidate_order);
@@ -153,10 +153,10 @@ void mutable_hnsw<float>::select_neighbors_(result_heap& w, std::size_t n) {
         const auto [negative, candidate] = queue.back();
         queue.pop_back();
         const float dq = -negative;
-        const probe candidate_probe = table_->element(candidate);
+        const probe candidate_probe = probe_(candidate);
         bool keep = true;
         for (const auto& [ds, s] : selected) {
-            if (table_->distance(candidate_probe, s) < dq) {
+            if (distance_(candidate_probe, s) < dq) {
                 keep = false;
                 break;
             }
@@ -203,7 +203,7 @@ std::uint32_t mutable_hnsw<float>::connect_new_element_(std::uint32_t c, result_
             store(list + 4 + 4 * i, chosen[i]);
         }
     }
-    const probe c_probe = table_->element(c);
+    const probe c_probe = probe_(c);
     for (const std::uint32_t p : chosen) {
         std::lock_guard guard(link_list_locks_[p]);
         std::uint8_t* list = links_mut_(p, level);
@@ -233,10 +233,10 @@ std::uint32_t mutable_hnsw<float>::connect_new_element_(std::uint32_t c, result_
         }
         result_heap heap;
         heap.reserve(count + 1);
-        heap_push(heap, table_->distance(c_probe, p), c);
+        heap_push(heap, distance_(c_probe, p), c);
         for (std::uint16_t j = 0; j < count; ++j) {
             const std::uint32_t x = link_at(list, j);
-            heap_push(heap, table_->distance(table_->element(x), p), x);
+            heap_push(heap, distance_(probe_(x), p), x);
         }
         select_neighbors_(heap, limit);
         std::uint16_t written = 0;
@@ -274,14 +274,16 @@ void mutable_hnsw<float>::add_point(const float* vector, long long label) {
         slot_used_[c] = 1;
     }
     const probe q = table_->query(vector);
-    std::lock_guard element_guard(link_list_locks_[c]);
     const int level = random_level_();
-    element_levels_[c] = level;
+    // The top-level lock comes before any link lock: an insertion that raises the top level
+    // holds it while it locks the lists it visits.
     std::unique_lock global(global_lock_);
     const int max_level_copy = max_level_.load(std::memory_order_acquire);
     if (level <= max_level_copy) {
         global.unlock();
     }
+    std::lock_guard element_guard(link_list_locks_[c]);
+    element_levels_[c] = level;
     const std::uint32_t ep = entry_point_.load(std::memory_order_acquire);
     std::uint8_t* record = level0_mut_(c);
     std::memset(record, 0, shape_.record_size);
@@ -298,7 +300,7 @@ void mutable_hnsw<float>::add_point(const float* vector, long long label) {
         for (int l = std::min(level, max_level_copy); l >= 0; --l) {
             result_heap w = search_layer_(cur, q, l);
             if (ep_deleted) {
-                heap_push(w, table_->distance(q, ep), ep);
+                heap_push(w, distance_(q, ep), ep);
                 if (w.size() > shape_.ef_construction) {
                     heap_pop(w);
                 }
@@ -358,13 +360,13 @@ void mutable_hnsw<float>::update_links_(std::uint32_t c) {
         for (const std::uint32_t x : neighbours) {
             const std::size_t keep = std::min<std::size_t>(shape_.ef_construction,
                                                            candidates.size() - (candidates.contains(x) ? 1 : 0));
-            const probe x_probe = table_->element(x);
+            const probe x_probe = probe_(x);
             result_heap heap;
             for (const std::uint32_t y : candidates) {
                 if (y == x) {
                     continue;
                 }
-                const float d = table_->distance(x_probe, y);
+                const float d = distance_(x_probe, y);
                 if (heap.size() < keep) {
                     heap_push(heap, d, y);
                 } else if (keep > 0 && d < heap.front().first) {
@@ -403,7 +405,7 @@ void mutable_hnsw<float>::repair_connections_(const probe& q, std::uint32_t ep, 
             continue;
         }
         if (deleted_(ep)) {
-            heap_push(w, table_->distance(q, ep), ep);
+            heap_push(w, distance_(q, ep), ep);
             if (w.size() > shape_.ef_construction) {
                 heap_pop(w);
             }

@@ -1,23 +1,20 @@
 #include "index/hnsw/metric.hpp"
 
 #include "index/vdb/exception.hpp"
-#include "nd/kernels/dispatch.hpp"
 
 #include <cmath>
 
+// Copies for the widest vector units; every copy sums the same sixteen lanes in the same order
+// (the file is compiled without contracting products into fused operations), so results do not
+// depend on the copy taken. The thread checker cannot run the load-time resolver.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VELARI_HNSW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VELARI_HNSW_CLONES
+#endif
+
 namespace vdb::impl {
-
 namespace {
-
-struct squared_difference {
-    static float apply(float a, float b) noexcept {
-        const float t = a - b;
-        return t * t;
-    }
-};
-struct product {
-    static float apply(float a, float b) noexcept { return a * b; }
-};
 
 // Sixteen independent lanes: the compiler maps them onto vector registers without reordering any
 // lane's own sum.
@@ -45,11 +42,11 @@ inline float sum_wide(const float* a, const float* b, std::size_t d) noexcept {
 
 }  // namespace
 
-VELARI_VECTOR_CLONES
-float l2_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<squared_difference>(a, b, d); }
+VELARI_HNSW_CLONES
+float l2_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<l2_term>(a, b, d); }
 
-VELARI_VECTOR_CLONES
-float dot_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<product>(a, b, d); }
+VELARI_HNSW_CLONES
+float dot_wide(const float* a, const float* b, std::size_t d) noexcept { return sum_wide<product_term>(a, b, d); }
 
 float inverse_norm(const float* v, std::size_t d) noexcept { return 1.0F / (std::sqrt(dot_wide(v, v, d)) + 1e-30F); }
 

@@ -43,8 +43,10 @@ public:
     }
     probe element(std::uint32_t id) const noexcept { return {row(id), cosine_ ? norms_[id] : 1.0F}; }
 
-    float distance(const probe& q, std::uint32_t id) const noexcept {
-        const float* v = row(id);
+    float inverse_norm_of(std::uint32_t id) const noexcept { return cosine_ ? norms_[id] : 1.0F; }
+    float distance(const probe& q, std::uint32_t id) const noexcept { return measure(q, row(id), inverse_norm_of(id)); }
+    // The distance from q to the vector v whose inverse norm is v_inverse_norm (cosine only).
+    float measure(const probe& q, const float* v, float v_inverse_norm) const noexcept {
         if (code_ == l2_norm) {
             return l2_wide(q.values, v, dimensions_);
         }
@@ -52,7 +54,7 @@ public:
         if (code_ == inner_product_distance) {
             return 1.0F - dot;
         }
-        return 1.0F - dot * q.inverse_norm * norms_[id];
+        return 1.0F - dot * q.inverse_norm * v_inverse_norm;
     }
 
 private:

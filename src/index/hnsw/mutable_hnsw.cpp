@@ -44,8 +44,8 @@ mutable_hnsw<float>::mutable_hnsw(const space<float>& space, const data_source<f
     allocate_(g.capacity);
     max_elements_ = std::min(g.stored_max_elements, g.capacity);
     row_count_ = g.capacity;
-    if (n > 0) {
-        std::memcpy(level0_data_.data(), g.level0, n * shape_.record_size);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::memcpy(level0_mut_(i), g.level0 + i * shape_.record_size, shape_.record_size);
     }
     for (std::uint32_t i = 0; i < n; ++i) {
         label_lookup_[static_cast<std::size_t>(label_(i))] = i;
@@ -73,15 +73,34 @@ void mutable_hnsw<float>::allocate_(std::uint64_t capacity) {
     if (capacity > table_->rows()) {
         throw hnsw_error("A capacity of {} elements exceeds the {} vectors given", capacity, table_->rows());
     }
-    if (shape_.record_size != 0 && capacity > std::numeric_limits<std::size_t>::max() / shape_.record_size) {
-        throw hnsw_error("A capacity of {} elements of {} bytes overflows", capacity, shape_.record_size);
-    }
     // Arrays only grow: elements of a converted graph may sit above a smaller stored capacity.
-    const std::size_t slots = std::max<std::size_t>(capacity, element_levels_.size());
+    const std::size_t old_slots = element_levels_.size();
+    const std::size_t slots = std::max<std::size_t>(capacity, old_slots);
+    constexpr std::size_t line = 64;
+    const std::size_t vector_bytes = table_->dimensions() * sizeof(float);
+    if (stride_ == 0) {
+        stride_ = (shape_.record_size + sizeof(float) + vector_bytes + line - 1) / line * line;
+    }
+    if (slots > (std::numeric_limits<std::size_t>::max() - line) / stride_) {
+        throw hnsw_error("A capacity of {} elements of {} bytes overflows", capacity, stride_);
+    }
+    if (slots > old_slots || slots_base_ == nullptr) {
+        std::vector<std::uint8_t> grown(slots * stride_ + line, 0);
+        auto* base = grown.data() + (line - reinterpret_cast<std::uintptr_t>(grown.data()) % line) % line;
+        if (old_slots > 0) {
+            std::memcpy(base, slots_base_, old_slots * stride_);
+        }
+        for (std::size_t i = old_slots; i < slots; ++i) {
+            std::uint8_t* slot = base + i * stride_;
+            store(slot + shape_.record_size, table_->inverse_norm_of(static_cast<std::uint32_t>(i)));
+            std::memcpy(slot + shape_.record_size + sizeof(float), table_->row(static_cast<std::uint32_t>(i)), vector_bytes);
+        }
+        slots_ = std::move(grown);
+        slots_base_ = base;
+    }
     visited_lists_ = std::make_unique<visited_list_pool>(slots);
     element_levels_.resize(slots, 0);
     link_list_locks_ = std::vector<std::mutex>(slots);
-    level0_data_.resize(slots * shape_.record_size, 0);
     link_blocks_.resize(slots);
     label_lookup_.resize(slots, no_entry_point);
     slot_used_.resize(slots, 0);
@@ -93,11 +112,6 @@ void mutable_hnsw<float>::resize(std::uint64_t n) {
     }
     allocate_(n);
     max_elements_ = n;
-}
-
-bool mutable_hnsw<float>::deleted_(std::uint32_t id) const noexcept {
-    auto& flags = const_cast<std::uint8_t&>(level0_(id)[2]);
-    return (std::atomic_ref<std::uint8_t>(flags).load(std::memory_order_relaxed) & 1U) != 0;
 }
 
 void mutable_hnsw<float>::set_deleted_(std::uint32_t id, bool deleted) noexcept {
@@ -114,7 +128,9 @@ std::uint8_t* mutable_hnsw<float>::links_mut_(std::uint32_t id, int level) noexc
 void mutable_hnsw<float>::save(std::ostream& out) const {
     const std::uint64_t n = size();
     write_header(out, shape_, max_elements_, n, max_level(), entry_point());
-    out.write(reinterpret_cast<const char*>(level0_data_.data()), static_cast<std::streamsize>(n * shape_.record_size));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        out.write(reinterpret_cast<const char*>(level0_(i)), static_cast<std::streamsize>(shape_.record_size));
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::int32_t level = element_levels_[i];
         const auto bytes = static_cast<std::uint32_t>(level > 0 ? level * shape_.upper_block_size : 0);

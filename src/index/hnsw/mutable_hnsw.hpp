@@ -73,19 +73,33 @@ public:
     std::uint32_t entry_() const noexcept { return entry_point(); }
     int top_level_() const noexcept { return max_level(); }
     std::uint64_t ef_value_() const noexcept { return ef(); }
-    const std::uint8_t* level0_(std::uint32_t id) const noexcept { return level0_data_.data() + id * shape_.record_size; }
+    const std::uint8_t* level0_(std::uint32_t id) const noexcept { return slots_base_ + id * stride_; }
     const std::uint8_t* upper_(std::uint32_t id, int level) const noexcept {
         return link_blocks_[id].data() + static_cast<std::uint64_t>(level - 1) * shape_.upper_block_size;
     }
-    bool deleted_(std::uint32_t id) const noexcept;
+    bool has_deletions_() const noexcept { return deleted_count() > 0; }
+    bool deleted_(std::uint32_t id) const noexcept {
+        auto& flags = const_cast<std::uint8_t&>(level0_(id)[2]);
+        return (std::atomic_ref<std::uint8_t>(flags).load(std::memory_order_relaxed) & 1U) != 0;
+    }
     long long label_(std::uint32_t id) const noexcept { return load_i64(level0_(id) + shape_.label_offset); }
     const vector_table& vectors() const noexcept { return *table_; }
+    // The element's own copy of its vector and inverse norm, beside its links.
+    const float* vector_(std::uint32_t id) const noexcept {
+        return reinterpret_cast<const float*>(level0_(id) + shape_.record_size + sizeof(float));
+    }
+    float inverse_norm_(std::uint32_t id) const noexcept { return load<float>(level0_(id) + shape_.record_size); }
+    probe probe_(std::uint32_t id) const noexcept { return {vector_(id), inverse_norm_(id)}; }
+    float distance_(const probe& q, std::uint32_t id) const noexcept {
+        return table_->measure(q, vector_(id), inverse_norm_(id));
+    }
+    void prefetch_vector_(std::uint32_t id) const noexcept { __builtin_prefetch(vector_(id)); }
     visited_list_pool& visited_pool_() const noexcept { return *visited_lists_; }
 
 private:
     using result_heap = std::vector<std::pair<float, std::uint32_t>>;
 
-    std::uint8_t* level0_mut_(std::uint32_t id) noexcept { return level0_data_.data() + id * shape_.record_size; }
+    std::uint8_t* level0_mut_(std::uint32_t id) noexcept { return slots_base_ + id * stride_; }
     std::uint8_t* links_mut_(std::uint32_t id, int level) noexcept;
     void set_deleted_(std::uint32_t id, bool deleted) noexcept;
     int random_level_();
@@ -114,7 +128,11 @@ private:
     std::vector<std::mutex> label_op_locks_;
     std::mutex global_lock_;
     std::vector<std::mutex> link_list_locks_;
-    std::vector<std::uint8_t> level0_data_;
+    // One slot per element: its stored level-0 record, then its inverse norm and vector, the
+    // slot rounded up to whole cache lines, so that a step reads its links and vector together.
+    std::vector<std::uint8_t> slots_;
+    std::uint8_t* slots_base_ = nullptr;
+    std::size_t stride_ = 0;
     std::vector<std::vector<std::uint8_t>> link_blocks_;
     std::vector<std::int32_t> element_levels_;
     std::string metric_name_;

@@ -100,6 +100,7 @@ stored_graph read_stored_graph(std::span<const std::uint8_t> bytes, std::uint64_
     }
 
     g.upper_blocks.resize(n);
+    std::vector<std::uint32_t> levels(n, 0);
     std::uint64_t offset = header_size + level0_bytes;
     for (std::uint64_t i = 0; i < n; ++i) {
         if (bytes.size() - offset < 4) {
@@ -117,13 +118,24 @@ stored_graph read_stored_graph(std::span<const std::uint8_t> bytes, std::uint64_
         if (static_cast<std::int64_t>(level) > g.max_level) {
             refuse("upper links", fmt::format("element {} has level {} above max_level {}", i, level, g.max_level));
         }
+        levels[i] = static_cast<std::uint32_t>(level);
         if (size > 0) {
             g.upper_blocks[i] = {p + offset, size};
-            for (std::uint64_t l = 1; l <= level; ++l) {
-                check_list(p + offset + (l - 1) * s.upper_block_size, s.max_m, n, i, static_cast<int>(l));
-            }
         }
         offset += size;
+    }
+    // A link on level l must name an element that has level l, or a walk would leave the graph.
+    for (std::uint64_t i = 0; i < n; ++i) {
+        for (std::uint32_t l = 1; l <= levels[i]; ++l) {
+            const std::uint8_t* list = g.upper_blocks[i].first + (l - 1) * s.upper_block_size;
+            check_list(list, s.max_m, n, i, static_cast<int>(l));
+            for (std::uint16_t j = 0, count = load_u16(list); j < count; ++j) {
+                const std::uint32_t id = link_at(list, j);
+                if (levels[id] < l) {
+                    refuse("links", fmt::format("element {} level {} links to {}, which has level {}", i, l, id, levels[id]));
+                }
+            }
+        }
     }
 
     if (n == 0) {
@@ -134,7 +146,7 @@ stored_graph read_stored_graph(std::span<const std::uint8_t> bytes, std::uint64_
         if (g.entry_point >= n) {
             refuse("entry_point", fmt::format("{} is not one of the {} elements", g.entry_point, n));
         }
-        const std::uint64_t entry_level = g.upper_blocks[g.entry_point].second / s.upper_block_size;
+        const std::uint64_t entry_level = levels[g.entry_point];
         if (entry_level != static_cast<std::uint64_t>(g.max_level)) {
             refuse("entry_point", fmt::format("element {} has level {}, not max_level {}", g.entry_point, entry_level, g.max_level));
         }

@@ -13,17 +13,6 @@ namespace vdb {
 namespace impl {
 namespace {
 
-// Squared difference or product of two elements.
-struct l2_term {
-    static float apply(float a, float b) noexcept {
-        const float t = a - b;
-        return t * t;
-    }
-};
-struct product_term {
-    static float apply(float a, float b) noexcept { return a * b; }
-};
-
 // Four lanes over the first `main` elements, reduced as ((l0 + l1) + l2) + l3.
 template <class Term>
 inline float lanes4(const float* a, const float* b, int main) noexcept {

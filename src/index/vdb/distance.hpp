@@ -46,6 +46,17 @@ std::unique_ptr<space<float>> make_space(int code, int dimensions);
 
 namespace impl {
 
+// The per-element terms of the squared L2 and product kernels.
+struct l2_term {
+    static float apply(float a, float b) noexcept {
+        const float t = a - b;
+        return t * t;
+    }
+};
+struct product_term {
+    static float apply(float a, float b) noexcept { return a * b; }
+};
+
 enum class kernel_shape { block16, block4, block4_tail, scalar, block16_tail };
 
 // The shape for d dimensions: multiples of 16 (and 0), multiples of 4, 5..15, 1..4, the rest.

@@ -74,21 +74,28 @@ double recall(const vdb::impl::ihnsw<float>& graph, int code, const std::vector<
     return static_cast<double>(hits) / static_cast<double>(total);
 }
 
+// The thread checker slows the build a hundredfold: it checks a smaller set.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t recall_rows = 2000;
+#else
+constexpr std::size_t recall_rows = 10000;
+#endif
+
 TEST(hnsw_graph_test, recall_on_clustered_data_with_filters_and_deletions) {
     const std::size_t d = 64;
-    const auto data = clustered(10000, d, 50, 11);
+    const auto data = clustered(recall_rows, d, 50, 11);
     const auto queries = clustered(100, d, 50, 12);
     built_graph g(data, d, vdb::l2_norm, 16, 200, 8);
     g.graph->set_ef(200);
     EXPECT_GE(recall(*g.graph, vdb::l2_norm, data, d, queries, nullptr, [](long long) { return true; }), 0.9);
 
     std::vector<long long> allowed;
-    for (long long i = 0; i < 10000; i += 10) allowed.push_back(i);
+    for (long long i = 0; i < static_cast<long long>(recall_rows); i += 10) allowed.push_back(i);
     const vdb::pre_conditional_filter filter(qen::index_mapping_t<long long>::make_list(allowed));
     EXPECT_GE(recall(*g.graph, vdb::l2_norm, data, d, queries, &filter, [](long long i) { return i % 10 == 0; }), 0.9);
 
     std::vector<std::int64_t> removed;
-    for (std::int64_t i = 0; i < 10000; i += 3) removed.push_back(i);
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(recall_rows); i += 3) removed.push_back(i);
     std::ostringstream ignore;
     auto* old = std::cout.rdbuf(ignore.rdbuf());
     g.graph->remove_points(removed);

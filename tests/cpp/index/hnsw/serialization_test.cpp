@@ -89,13 +89,16 @@ TEST(hnsw_serialization_test, damaged_graphs_are_refused_naming_the_field) {
     // The first element with an upper block, for the block cases.
     std::size_t offset = blocks;
     std::size_t upper_at = 0;
+    std::uint32_t flat = 40;  // an element without upper levels
     for (std::uint32_t i = 0; i < 40; ++i) {
         std::uint32_t size;
         std::memcpy(&size, good.data() + offset, 4);
         if (size > 0 && upper_at == 0) upper_at = offset;
+        if (size == 0 && flat == 40) flat = i;
         offset += 4 + size;
     }
     ASSERT_NE(upper_at, 0U);
+    ASSERT_NE(flat, 40U);
 
     struct damage {
         const char* field;
@@ -125,6 +128,7 @@ TEST(hnsw_serialization_test, damaged_graphs_are_refused_naming_the_field) {
         {"upper links", [&](std::string& s) { put32(s, upper_at, 7); }},
         {"upper links", [&](std::string& s) { put32(s, 40, 0); }},
         {"link count", [&](std::string& s) { put16(s, upper_at + 4, 5); }},
+        {"links", [&](std::string& s) { put16(s, upper_at + 4, 1); put32(s, upper_at + 8, flat); }},
         {"entry_point", [&](std::string& s) { put32(s, 44, 40); }},
         {"max_level", [&](std::string& s) { put32(s, 40, 0xFFFFFFFFU); }},
     };
