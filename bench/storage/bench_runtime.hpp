@@ -19,9 +19,10 @@ inline void start_storage_runtime() {
     (void)background;
 }
 
+// The caller blocks on the promise, so queued work runs on its thread.
 template <class T>
 T wait(async::promise<T> promise) {
-    return async::to_std_future(std::move(promise)).get();
+    return async::block_on(std::move(promise));
 }
 
 }  // namespace velari_bench
