@@ -204,6 +204,8 @@ CONTAINER_BENCH("embedding_read", "baseline:raw", bm_raw_read<kind::embedding>);
 CONTAINER_BENCH("embedding_read", "container", bm_read<kind::embedding>);
 CONTAINER_BENCH("text_write", "baseline:raw", bm_raw_write<kind::text>);
 CONTAINER_BENCH("text_write", "container", bm_append_commit<kind::text>);
+// A quarter of the rows: the time should shrink in proportion (writes linear in held rows).
+BENCHMARK(bm_append_commit<kind::text>)->Name("text_write_quarter/container")->Arg(row_count / 4)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 CONTAINER_BENCH("text_read", "baseline:raw", bm_raw_read<kind::text>);
 CONTAINER_BENCH("text_read", "container", bm_read<kind::text>);
 

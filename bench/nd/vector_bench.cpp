@@ -164,10 +164,10 @@ void reduction(benchmark::State& state) {
     check(r.ndim() == 0, "scalar result");
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(reduction<nd::sum>)->Name("reduce/nd_sum")->Arg(1 << 14)->Arg(1 << 24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(reduction<nd::amax>)->Name("reduce/nd_amax")->Arg(1 << 14)->Arg(1 << 24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(reduction<nd::norm>)->Name("reduce/nd_norm")->Arg(1 << 14)->Arg(1 << 24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(reduction<nd::linf_norm>)->Name("reduce/nd_linf_norm")->Arg(1 << 14)->Arg(1 << 24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reduction<nd::sum>)->Name("reduce/nd_sum")->Arg(1 << 16)->Arg(1 << 24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reduction<nd::amax>)->Name("reduce/nd_amax")->Arg(1 << 16)->Arg(1 << 24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reduction<nd::norm>)->Name("reduce/nd_norm")->Arg(1 << 16)->Arg(1 << 24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reduction<nd::linf_norm>)->Name("reduce/nd_linf_norm")->Arg(1 << 16)->Arg(1 << 24)->Unit(benchmark::kMicrosecond);
 
 void integer_sum(benchmark::State& state) {
     const auto n = state.range(0);

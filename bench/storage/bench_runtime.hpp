@@ -37,9 +37,10 @@ inline int free_loopback_port() {
     return ntohs(address.sin_port);
 }
 
+// The caller blocks on the promise, so queued work runs on its thread.
 template <class T>
 T wait(async::promise<T> promise) {
-    return async::to_std_future(std::move(promise)).get();
+    return async::block_on(std::move(promise));
 }
 
 }  // namespace velari_bench

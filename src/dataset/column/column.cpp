@@ -318,7 +318,10 @@ void column::flush_appends(bool full) {
     std::uint32_t start = 0;
     std::uint32_t m = 0;
     std::uint32_t first_row = 0;
-    std::vector<nd::array> slice;
+    const auto format = type.storage_format();
+    const auto data_type = type.data_type();
+    std::vector<nd::array> planned;
+    std::vector<std::uint64_t> bounds;
     {
         auto lock = view_->lock_data();
         refresh_open_block_(*parent);
@@ -330,11 +333,18 @@ void column::flush_appends(bool full) {
         }
         const std::uint32_t end_row = std::max(open_block_.end_row, start);
         const std::size_t count = std::min<std::size_t>(end_row - start, open_block_.values.size());
-        slice.assign(open_block_.values.end() - static_cast<std::ptrdiff_t>(count), open_block_.values.end());
+        // Only the rows of the files written now are copied out: a partial flush that writes
+        // nothing costs no copy of the rows it keeps waiting.
+        const std::size_t first = open_block_.values.size() - count;
+        bounds = impl::plan_data_files(open_block_.values, first, format.strategy, !full);
+        if (!bounds.empty()) {
+            const auto begin = open_block_.values.begin() + static_cast<std::ptrdiff_t>(first);
+            planned.assign(begin, begin + static_cast<std::ptrdiff_t>(bounds.back()));
+        }
     }
-    const auto format = type.storage_format();
-    const auto data_type = type.data_type();
-    auto files = impl::write_data_files(slice, context_of(*parent), format, data_type, !full);
+    auto files = bounds.empty() ? std::vector<impl::pending_datafile>{}
+                                : impl::write_planned_files(std::move(planned), bounds, context_of(*parent), format,
+                                                            data_type);
     std::uint32_t written = 0;
     for (const auto& f : files) {
         written += static_cast<std::uint32_t>(f.rows);

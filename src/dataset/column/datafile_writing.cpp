@@ -62,13 +62,12 @@ std::vector<std::uint64_t> split_impl(const Values& values, std::size_t first,
 }
 
 template <class Values>
-std::vector<pending_datafile> write_impl(const Values& values, std::size_t first, const storage_context& context,
-                                         const velari_core::datafile_format& format, const nd::type& type,
-                                         bool partial) {
+std::vector<std::uint64_t> plan_impl(const Values& values, std::size_t first,
+                                     const velari_core::chunk_strategy& strategy, bool partial) {
     if (values.size() <= first) {
         return {};
     }
-    auto bounds = split_impl(values, first, format.strategy);
+    auto bounds = split_impl(values, first, strategy);
     const std::uint64_t n = values.size() - first;
     if (partial) {
         bounds.pop_back();
@@ -79,6 +78,33 @@ std::vector<pending_datafile> write_impl(const Values& values, std::size_t first
             bounds = {0, n};
         }
     }
+    return bounds;
+}
+
+template <class Values>
+std::vector<pending_datafile> write_impl(const Values& values, std::size_t first, const storage_context& context,
+                                         const velari_core::datafile_format& format, const nd::type& type,
+                                         bool partial) {
+    const auto bounds = plan_impl(values, first, format.strategy, partial);
+    if (bounds.empty()) {
+        return {};
+    }
+    std::vector<nd::array> planned(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                   values.begin() + static_cast<std::ptrdiff_t>(first + bounds.back()));
+    return write_planned_files(std::move(planned), bounds, context, format, type);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> plan_data_files(const std::deque<nd::array>& values, std::size_t first,
+                                           const velari_core::chunk_strategy& strategy, bool partial) {
+    return plan_impl(values, first, strategy, partial);
+}
+
+std::vector<pending_datafile> write_planned_files(std::vector<nd::array> values,
+                                                  const std::vector<std::uint64_t>& bounds,
+                                                  const storage_context& context,
+                                                  const velari_core::datafile_format& format, const nd::type& type) {
     const auto& chunk = std::get<velari_core::chunk_format>(format.format);
     const auto layout = velari_core::datafile_format_v2::make(
         type, {static_cast<std::uint8_t>(chunk.chunk_compression), static_cast<std::uint8_t>(chunk.sample_compression)});
@@ -94,8 +120,8 @@ std::vector<pending_datafile> write_impl(const Values& values, std::size_t first
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
         const std::uint64_t b = bounds[k];
         const std::uint64_t e = bounds[k + 1];
-        std::vector<nd::array> slice(values.begin() + static_cast<std::ptrdiff_t>(first + b),
-                                     values.begin() + static_cast<std::ptrdiff_t>(first + e));
+        std::vector<nd::array> slice(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(b)),
+                                     std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(e)));
         const auto rows = static_cast<std::int32_t>(e - b);
         auto file = writer->write(nd::make_dynamic_array(std::move(slice)))
                         .then([layout, rows](velari_core::datafile_header header) {
@@ -105,8 +131,6 @@ std::vector<pending_datafile> write_impl(const Values& values, std::size_t first
     }
     return result;
 }
-
-}  // namespace
 
 std::vector<std::uint64_t> split_every(std::uint64_t rows, std::uint64_t n) {
     std::vector<std::uint64_t> bounds;

@@ -36,6 +36,17 @@ std::vector<std::uint64_t> split_values(const std::vector<nd::array>& values,
 // Boundaries every `rows` values over n values.
 std::vector<std::uint64_t> split_every(std::uint64_t rows, std::uint64_t n);
 
+// The file boundaries (relative to `first`) of writing the values [first, end); a partial plan
+// holds back the last file of the split (all values go out when the split is a single file of
+// 1,000,000 values or more). Empty when nothing is to be written.
+std::vector<std::uint64_t> plan_data_files(const std::deque<nd::array>& values, std::size_t first,
+                                           const velari_core::chunk_strategy& strategy, bool partial);
+// Write `values`, exactly the rows [0, bounds.back()) of a plan, one data file per pair of
+// boundaries. Only issues the writes; failures arrive through each file's promise.
+std::vector<pending_datafile> write_planned_files(std::vector<nd::array> values,
+                                                  const std::vector<std::uint64_t>& bounds,
+                                                  const storage_context& context,
+                                                  const velari_core::datafile_format& format, const nd::type& type);
 // Write the values [first, end) as data files. A partial call holds back the last file of the
 // split (all values go out when the split is a single file of 1,000,000 values or more). Only
 // issues the writes; failures arrive through each file's promise.

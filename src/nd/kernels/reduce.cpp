@@ -27,7 +27,7 @@ bool is_true(T x) noexcept {
 
 // The best value of x[begin, end) by `better`, starting from `start`; NaN is never taken.
 template <class T, class Better>
-compute_t<T> best_value(const T* x, std::size_t begin, std::size_t end, compute_t<T> start,
+[[gnu::always_inline]] inline compute_t<T> best_value(const T* x, std::size_t begin, std::size_t end, compute_t<T> start,
                         Better better) noexcept {
     using A = arithmetic<T>;
     using C = compute_t<T>;
@@ -56,7 +56,7 @@ compute_t<T> best_value(const T* x, std::size_t begin, std::size_t end, compute_
 // value of each block of elements, and only the first block holding the overall best is read
 // again to find where it is.
 template <class T, class Better>
-T extreme(std::span<const T> x, Better better) noexcept {
+[[gnu::always_inline]] inline T extreme(std::span<const T> x, Better better) noexcept {
     using A = arithmetic<T>;
     using C = compute_t<T>;
     if (x.empty()) {
@@ -107,7 +107,7 @@ T amin(std::span<const T> x) noexcept {
 
 // Fold x with `op` from `identity`. Integer folds are order-free (wrapping arithmetic is
 // associative), so they run in lanes; floating folds keep storage order, because the rounding
-// of every step is part of the result.
+// of every step is part of the result (products, and the 16-bit floats' sums).
 template <class T, class IntegerOp, class FloatOp>
 T fold(std::span<const T> x, typename arithmetic<T>::compute identity, IntegerOp integer_op,
        FloatOp float_op) noexcept {
@@ -139,10 +139,70 @@ T fold(std::span<const T> x, typename arithmetic<T>::compute identity, IntegerOp
     }
 }
 
+namespace {
+
+// The sum of term(x[i]) for x[0, n), n at most one leaf: 32 running sums over interleaved
+// elements (enough independent additions to keep the adders busy), folded as a tree. Inlined into
+// each processor's copy of its caller.
+template <class T, class Term>
+[[gnu::always_inline]] inline T leaf_sum(const T* x, std::size_t n, Term term) noexcept {
+    constexpr std::size_t sums = 32;
+    T acc[sums] = {};
+    std::size_t i = 0;
+    for (; i + sums <= n; i += sums) {
+        for (std::size_t j = 0; j < sums; ++j) {
+            acc[j] += term(x[i + j]);
+        }
+    }
+    T tail = 0;
+    for (; i < n; ++i) {
+        tail += term(x[i]);
+    }
+    for (std::size_t width = sums / 2; width > 0; width /= 2) {
+        for (std::size_t j = 0; j < width; ++j) {
+            acc[j] += acc[j + width];
+        }
+    }
+    return acc[0] + tail;
+}
+
+// The sum of term(x[i]) over float or double elements, in a fixed order that vectorises: leaves
+// of 4096 elements summed by leaf_sum, and the leaves' sums added pairwise (two neighbours of one
+// size, then two of twice that size, and so on). The result differs from a running sum only by
+// rounding, whose error grows with the logarithm of the length rather than the length; the order
+// depends on the length alone, so it is the same on every processor.
+template <class T, class Term>
+[[gnu::always_inline]] inline T pairwise_sum(const T* x, std::size_t n, Term term) noexcept {
+    constexpr std::size_t leaf = 4096;
+    T pending[64];  // one partial sum per level still waiting for its neighbour
+    std::size_t depth = 0;
+    std::size_t leaves = 0;
+    for (std::size_t first = 0; first < n; first += leaf) {
+        T s = leaf_sum(x + first, std::min(leaf, n - first), term);
+        for (std::size_t k = leaves++; (k & 1) != 0; k >>= 1) {
+            s = pending[--depth] + s;
+        }
+        pending[depth++] = s;
+    }
+    T total = 0;
+    while (depth > 0) {
+        total = pending[--depth] + total;
+    }
+    return total;
+}
+
+}  // namespace
+
+// float and double sums add pairwise; the 16-bit floats keep the running sum, whose accumulator
+// is rounded to 16 bits at every step (and stalls where that rounding says).
 template <class T>
 VELARI_VECTOR_CLONES
 T sum(std::span<const T> x) noexcept {
-    return fold(x, 0, [](auto a, auto b) { return wrapping_add(a, b); }, [](auto a, auto b) { return a + b; });
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+        return pairwise_sum(x.data(), x.size(), [](T v) { return v; });
+    } else {
+        return fold(x, 0, [](auto a, auto b) { return wrapping_add(a, b); }, [](auto a, auto b) { return a + b; });
+    }
 }
 
 template <class T>
@@ -153,21 +213,13 @@ T prod(std::span<const T> x) noexcept {
 
 VELARI_VECTOR_CLONES
 float l1_norm(std::span<const float> x) noexcept {
-    float acc = 0;
-    for (const float v : x) {
-        acc += std::fabs(v);
-    }
-    return acc;
+    return pairwise_sum(x.data(), x.size(), [](float v) { return std::fabs(v); });
 }
 
+// Each square is rounded to float before it is added: no copy of this loop fuses the two.
 VELARI_VECTOR_CLONES
 float l2_norm(std::span<const float> x) noexcept {
-    float acc = 0;
-    for (const float v : x) {
-        const float square = v * v;
-        acc += square;
-    }
-    return std::sqrt(acc);
+    return std::sqrt(pairwise_sum(x.data(), x.size(), [](float v) { return v * v; }));
 }
 
 VELARI_VECTOR_CLONES

@@ -23,16 +23,17 @@ T amax(std::span<const T> x) noexcept;
 // As amax, for the smallest element.
 template <class T>
 T amin(std::span<const T> x) noexcept;
-// Sum left to right in the element type: integers wrap, 16-bit floats round at every step.
+// Sum in the element type: integers wrap, 16-bit floats add left to right and round at every
+// step, float and double add pairwise (a running sum up to rounding).
 template <class T>
 T sum(std::span<const T> x) noexcept;
 // Product left to right in the element type, starting from 1.
 template <class T>
 T prod(std::span<const T> x) noexcept;
 
-// Sum of |x| in float32, left to right.
+// Sum of |x| in float32, added pairwise.
 float l1_norm(std::span<const float> x) noexcept;
-// Square root of the sum of x*x (each product rounded), left to right.
+// Square root of the sum of x*x (each product rounded), added pairwise.
 float l2_norm(std::span<const float> x) noexcept;
 // Largest |x|, starting from 0; NaN elements are passed over.
 float linf_norm(std::span<const float> x) noexcept;

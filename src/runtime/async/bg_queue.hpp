@@ -45,6 +45,19 @@ public:
 
     float progress() override { return this->extra_.progress.load(std::memory_order_relaxed); }
 
+    bool run_here() override {
+        queue* q = this->extra_.task_id.queue.load(std::memory_order_acquire);
+        if (q == nullptr) {
+            return false;
+        }
+        queue::task_type task = q->take_waiting(this->extra_.task_id);
+        if (!task) {
+            return false;
+        }
+        task();
+        return true;
+    }
+
     // True once the holder cancelled: long work may test it and stop early.
     bool cancel_requested() const noexcept { return this->extra_.cancelled.load(std::memory_order_acquire) != 0; }
     void report_progress(float value) noexcept { this->extra_.progress.store(value, std::memory_order_relaxed); }

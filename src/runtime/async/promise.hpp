@@ -114,6 +114,13 @@ public:
     virtual void set_callback(continuation_t<T> continuation) = 0;
     // Install the handler of a value that arrives after cancellation.
     virtual void set_discard_handler(typename result_slot<T>::discard_handler_type handler) = 0;
+    // Install the continuation of a thread blocked on the result. It only hands the result over,
+    // so kinds that can run it on the completing thread skip the main queue; the others post it
+    // there like any continuation.
+    virtual void set_waiter(continuation_t<T> continuation) { set_callback(std::move(continuation)); }
+    // Run work that is still queued on the calling thread, which is about to block on it; true
+    // when it ran here.
+    virtual bool run_here() { return false; }
 };
 
 // Nesting depth of continuations run inline on the main queue's worker.
@@ -181,8 +188,13 @@ public:
             lock_.unlock();
             return;
         }
+        const bool waiter = waiter_;
         lock_.unlock();
-        post_run_continuation_();
+        if (waiter) {
+            run_continuation();
+        } else {
+            post_run_continuation_();
+        }
     }
 
     // True while no outcome (and no cancellation) is stored.
@@ -231,19 +243,9 @@ public:
         return taken->take();
     }
 
-    void set_callback(continuation_t<T> continuation) override {
-        lock_.lock();
-        if (slot_ && slot_->is_cancelled()) {
-            lock_.unlock();
-            return;
-        }
-        continuation_t<T> previous = std::exchange(continuation_, std::move(continuation));
-        const bool ready = slot_ && slot_->is_ready();
-        lock_.unlock();
-        if (ready) {
-            post_run_continuation_();
-        }
-    }
+    void set_callback(continuation_t<T> continuation) override { install_continuation_(std::move(continuation), false); }
+
+    void set_waiter(continuation_t<T> continuation) override { install_continuation_(std::move(continuation), true); }
 
     void set_discard_handler(typename slot_type::discard_handler_type handler) override {
         lock_.lock();
@@ -284,6 +286,28 @@ protected:
         return engaged;
     }
 
+    // Install the continuation; run it at once when the outcome is already there: a waiter's on
+    // this thread, any other on the main queue.
+    void install_continuation_(continuation_t<T> continuation, bool waiter) {
+        lock_.lock();
+        if (slot_ && slot_->is_cancelled()) {
+            lock_.unlock();
+            return;
+        }
+        continuation_t<T> previous = std::exchange(continuation_, std::move(continuation));
+        waiter_ = waiter;
+        const bool ready = slot_ && slot_->is_ready();
+        lock_.unlock();
+        if (!ready) {
+            return;
+        }
+        if (waiter) {
+            run_continuation();
+        } else {
+            post_run_continuation_();
+        }
+    }
+
     void post_run_continuation_() {
         std::shared_ptr<basic_state> self = this->shared_from_this();
         run_on_main_queue([self = std::move(self)] { self->run_continuation(); });
@@ -293,6 +317,8 @@ protected:
     continuation_t<T> continuation_;
     S extra_;
     spin_lock lock_;
+    // The continuation belongs to a blocked thread and runs wherever the result arrives.
+    bool waiter_ = false;
 };
 
 }  // namespace impl

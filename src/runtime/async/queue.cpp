@@ -148,26 +148,34 @@ void queue_core::submit(queue* owner, queue::task_type&& task, int priority, que
     }
 }
 
-void queue_core::cancel(queue::id_type& id) {
-    queue::task_type dropped;
-    {
-        std::lock_guard lock(mutex_);
-        if (id.slot < 0) {
-            return;
-        }
-        slot& s = slot_at_(id.slot);
-        if (s.id != &id) {
-            return;
-        }
-        if (id.worker < 0) {
-            delist_(id.slot);
-            dropped = std::move(s.task);
-            free_slot_(id.slot);
-        } else {
+queue::task_type queue_core::withdraw_(queue::id_type& id, bool detach_running) {
+    std::lock_guard lock(mutex_);
+    if (id.slot < 0) {
+        return {};
+    }
+    slot& s = slot_at_(id.slot);
+    if (s.id != &id) {
+        return {};
+    }
+    if (id.worker >= 0) {
+        if (detach_running) {
             detach_id_(s);
         }
+        return {};
     }
+    delist_(id.slot);
+    queue::task_type task = std::move(s.task);
+    free_slot_(id.slot);
+    return task;
+}
+
+void queue_core::cancel(queue::id_type& id) {
     // Destroyed outside the lock: a dropped task completes its promise, which may post to a queue.
+    queue::task_type dropped = withdraw_(id, true);
+}
+
+queue::task_type queue_core::take_waiting(queue::id_type& id) {
+    return withdraw_(id, false);
 }
 
 void queue_core::set_priority(queue::id_type& id, int priority) {
@@ -421,6 +429,10 @@ void queue::submit(task_type task, int priority, id_type* id) {
 
 void queue::cancel(id_type& id) {
     core_->cancel(id);
+}
+
+queue::task_type queue::take_waiting(id_type& id) {
+    return core_->take_waiting(id);
 }
 
 void queue::set_priority(id_type& id, int priority) {

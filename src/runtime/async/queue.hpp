@@ -58,6 +58,10 @@ public:
     // its end). An id that names no task is ignored.
     void cancel(id_type& id);
 
+    // Withdraw a waiting task and hand it over, so that a thread about to block on its result
+    // runs it itself. Empty when the task already runs, has ended or `id` names none.
+    task_type take_waiting(id_type& id);
+
     // Move a waiting task whose priority is positive to another priority, behind the tasks already
     // waiting with it. Running tasks and tasks queued with priority 0 or below never move.
     void set_priority(id_type& id, int priority);

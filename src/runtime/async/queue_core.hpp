@@ -91,6 +91,7 @@ public:
 
     void submit(queue* owner, queue::task_type&& task, int priority, queue::id_type* id);
     void cancel(queue::id_type& id);
+    queue::task_type take_waiting(queue::id_type& id);
     void set_priority(queue::id_type& id, int priority);
     void clear();
     void add_threads(const std::shared_ptr<queue_core>& self, int n);
@@ -123,6 +124,9 @@ private:
         bool detached = false;
     };
 
+    // Remove the waiting task `id` names and return it; a running one is left to run (its id
+    // detached when `detach_running`).
+    queue::task_type withdraw_(queue::id_type& id, bool detach_running);
     std::vector<bucket>::iterator find_bucket_(std::int32_t priority) noexcept;
     slot& slot_at_(std::int32_t index) noexcept {
         const auto i = static_cast<std::size_t>(index);

@@ -16,7 +16,8 @@ template <class T>
 std::future<T> to_std_future(promise<T> p) {
     auto target = std::make_shared<std::promise<T>>();
     std::future<T> future = target->get_future();
-    p.set_callback([target](impl::result_slot<T>&& result) {
+    // The continuation only fulfils the future, so it need not wait for the main queue.
+    p.holder()->set_waiter([target](impl::result_slot<T>&& result) {
         if (result.outcome.index() == 3) {
             target->set_exception(std::get<3>(std::move(result.outcome)));
         } else if constexpr (std::is_void_v<T>) {
@@ -26,6 +27,15 @@ std::future<T> to_std_future(promise<T> p) {
         }
     });
     return future;
+}
+
+// Block until the promise completes and return its value (or rethrow its failure). Work still
+// waiting on its queue runs on the calling thread instead of waiting for a worker. The same
+// rules as for to_std_future: never from a worker of the runtime's queues.
+template <class T>
+T block_on(promise<T> p) {
+    p.holder()->run_here();
+    return to_std_future(std::move(p)).get();
 }
 
 }  // namespace async

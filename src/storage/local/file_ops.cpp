@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace storage::impl {
 
@@ -132,8 +134,139 @@ std::optional<resource_meta> file_metadata(const std::string& path, const std::s
     return meta_of(path, key);
 }
 
+descriptor_cache::lease::lease(lease&& other) noexcept
+    : cache_(std::exchange(other.cache_, nullptr)), slot_(other.slot_), fd_(std::exchange(other.fd_, -1)) {}
+
+descriptor_cache::lease::~lease() {
+    if (cache_ != nullptr) {
+        cache_->release_(slot_);
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+descriptor_cache::~descriptor_cache() {
+    for (const entry& e : entries_) {
+        if (e.fd >= 0) {
+            ::close(e.fd);
+        }
+    }
+}
+
+void descriptor_cache::lock_() noexcept {
+    int spins = 0;
+    while (busy_.test_and_set(std::memory_order_acquire)) {
+        if (++spins < 64) {
+            __builtin_ia32_pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+void descriptor_cache::release_(int slot) noexcept {
+    lock_();
+    --entries_[static_cast<std::size_t>(slot)].users;
+    unlock_();
+}
+
+int descriptor_cache::find_locked_(dev_t device, ino_t inode) noexcept {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        entry& e = entries_[i];
+        if (e.fd >= 0 && e.device == device && e.inode == inode) {
+            ++e.users;
+            e.last_use = ++clock_;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+descriptor_cache::lease descriptor_cache::open(const std::string& path, const std::string& key, struct stat& info) {
+    lock_();
+    if (const int slot = find_locked_(info.st_dev, info.st_ino); slot >= 0) {
+        const int fd = entries_[static_cast<std::size_t>(slot)].fd;
+        unlock_();
+        return lease(this, slot, fd);
+    }
+    unlock_();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw storage_key_not_found("Key not found: {} ", key);
+        }
+        throw reader_error(key, errno, error_text(errno));
+    }
+    // The path may name another file than the one examined: describe the one opened.
+    if (::fstat(fd, &info) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        throw reader_error(key, failure, error_text(failure));
+    }
+    if (!registered_.exchange(true, std::memory_order_acq_rel)) {
+        base::register_atfork_handler(weak_from_this());
+    }
+    int evicted = -1;
+    int slot = -1;
+    int used = fd;
+    lock_();
+    slot = find_locked_(info.st_dev, info.st_ino);
+    if (slot >= 0) {
+        // Another read cached the same file meanwhile.
+        used = entries_[static_cast<std::size_t>(slot)].fd;
+        evicted = fd;
+    } else {
+        entry* victim = nullptr;
+        for (entry& e : entries_) {
+            if (e.users == 0 && (victim == nullptr || e.fd < 0 || (victim->fd >= 0 && e.last_use < victim->last_use))) {
+                victim = &e;
+            }
+        }
+        if (victim != nullptr) {
+            evicted = victim->fd;
+            *victim = entry{info.st_dev, info.st_ino, fd, 1, ++clock_};
+            slot = static_cast<int>(victim - entries_.data());
+        }
+    }
+    unlock_();
+    if (evicted >= 0) {
+        ::close(evicted);
+    }
+    // Every entry busy: the descriptor serves this read alone.
+    return slot >= 0 ? lease(this, slot, used) : lease(nullptr, -1, used);
+}
+
+std::any descriptor_cache::prepare() {
+    std::array<int, capacity> idle{};
+    std::size_t count = 0;
+    lock_();
+    for (entry& e : entries_) {
+        if (e.fd >= 0 && e.users == 0) {
+            idle[count++] = e.fd;
+            e = entry{};
+        }
+    }
+    unlock_();
+    for (std::size_t i = 0; i < count; ++i) {
+        ::close(idle[i]);
+    }
+    return {};
+}
+
+void descriptor_cache::child(std::any) {
+    // Only the forking thread lives on: a read that held the lock or an entry in the parent is
+    // gone, so the cache starts empty and unlocked.
+    for (entry& e : entries_) {
+        if (e.fd >= 0) {
+            ::close(e.fd);
+        }
+        e = entry{};
+    }
+    unlock_();
+}
+
 base::read_buffer file_read(const std::string& path, const std::string& key, std::int64_t begin, std::int64_t end,
-                            memory_policy policy) {
+                            memory_policy policy, descriptor_cache* cache) {
     const bool ranged = begin > 0 && end > 0;
     if (!ranged && policy == memory_policy::mapped) {
         if (file_length(path) < 0) {
@@ -141,22 +274,36 @@ base::read_buffer file_read(const std::string& path, const std::string& key, std
         }
         return base::read_buffer(base::map_file(path));
     }
-    const file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            throw storage_key_not_found("Key not found: {} ", key);
+    struct stat opened {};
+    std::optional<descriptor_cache::lease> fd;
+    if (cache != nullptr) {
+        if (::stat(path.c_str(), &opened) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                throw storage_key_not_found("Key not found: {} ", key);
+            }
+            throw reader_error(key, errno, error_text(errno));
         }
-        throw reader_error(key, errno, error_text(errno));
+        if (!S_ISDIR(opened.st_mode)) {
+            fd.emplace(cache->open(path, key, opened));
+        }
+    }
+    if (!fd) {
+        fd.emplace(nullptr, -1, ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd->fd() < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                throw storage_key_not_found("Key not found: {} ", key);
+            }
+            throw reader_error(key, errno, error_text(errno));
+        }
+        if (::fstat(fd->fd(), &opened) != 0) {
+            throw reader_error(key, errno, error_text(errno));
+        }
     }
     if (!ranged && policy != memory_policy::in_memory) {
         throw unknown_memory_policy();
     }
     if (ranged && end < begin) {
         throw std::length_error("cannot create std::vector larger than max_size()");
-    }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) {
-        throw reader_error(key, errno, error_text(errno));
     }
     if (S_ISDIR(opened.st_mode)) {
         throw reader_error(key, EISDIR, error_text(EISDIR));
@@ -168,7 +315,7 @@ base::read_buffer file_read(const std::string& path, const std::string& key, std
     const auto size = static_cast<std::size_t>(std::min(wanted, available));
     // Filled by the read, so never zeroed first.
     std::shared_ptr<std::uint8_t[]> bytes = std::make_shared_for_overwrite<std::uint8_t[]>(size);
-    const std::size_t got = read_at(fd.get(), bytes.get(), size, offset, key);
+    const std::size_t got = read_at(fd->fd(), bytes.get(), size, offset, key);
     const std::uint8_t* data = bytes.get();
     return base::read_buffer(data, got, std::shared_ptr<const void>(std::move(bytes), data));
 }

@@ -35,7 +35,8 @@ std::string sub_root(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-filesystem_reader::filesystem_reader(std::string root) : root_(normalize_root(root)) {}
+filesystem_reader::filesystem_reader(std::string root)
+    : root_(normalize_root(root)), descriptors_(std::make_shared<impl::descriptor_cache>()) {}
 
 async::promise<std::int64_t> filesystem_reader::length(const std::string& key) {
     return impl::run_on_storage_queue([root = root_, key] { return impl::file_length(plain_join(root, key)); });
@@ -55,9 +56,9 @@ async::promise<base::read_buffer> filesystem_reader::read(const std::string& key
                                                           std::pair<std::int64_t, std::int64_t> range,
                                                           fetch_options options) {
     return impl::run_on_storage_queue(
-        [root = root_, key, range, policy = options.memory_policy] {
+        [root = root_, key, range, policy = options.memory_policy, descriptors = descriptors_] {
             base::log_message(base::log_level::debug, base::loggers::storage_local, "downloading {}", key);
-            return impl::file_read(plain_join(root, key), key, range.first, range.second, policy);
+            return impl::file_read(plain_join(root, key), key, range.first, range.second, policy, descriptors.get());
         },
         options.priority);
 }

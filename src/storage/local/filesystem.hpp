@@ -7,9 +7,14 @@
 
 #include "storage/provider.hpp"
 
+#include <memory>
 #include <string>
 
 namespace storage {
+
+namespace impl {
+class descriptor_cache;
+}
 
 class filesystem_reader final : public reader {
 public:
@@ -32,6 +37,8 @@ public:
 
 private:
     std::string root_;
+    // Open descriptors of the files this reader read last; shared with its queued reads.
+    std::shared_ptr<impl::descriptor_cache> descriptors_;
 };
 
 class filesystem_writer final : public writer {

@@ -1,4 +1,5 @@
 #include "storage/errors.hpp"
+#include "storage/local/file_ops.hpp"
 #include "storage/local/filesystem.hpp"
 
 #include "runtime/base/log.hpp"
@@ -6,12 +7,14 @@
 #include "storage_runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -194,6 +197,66 @@ TEST_F(local_provider, a_read_cancelled_before_it_runs_never_touches_the_disk) {
     base::remove_logger_adapters("recording");
     const std::lock_guard lock(sink->mutex);
     EXPECT_EQ(sink->lines, (std::vector<std::string>{"downloading f"}));
+}
+
+TEST_F(local_provider, never_reads_a_replaced_or_removed_file_through_an_old_descriptor) {
+    put_file("f", "first version");
+    EXPECT_EQ(read("f", {6, 13}), "version");
+    // An atomic write renames a new file over the old one: the reader must see the new inode.
+    ASSERT_TRUE(wait(writer_->write("f", base::read_buffer::from_string("second edition"))));
+    EXPECT_EQ(read("f", {7, 14}), "edition");
+    EXPECT_EQ(read("f", {0, 0}), "second edition");
+    fs::remove(root_ / "f");
+    EXPECT_EQ(wait_error<storage::storage_key_not_found>(reader_->read("f", {1, 4}, {})), "Key not found: f ");
+    put_file("f", "third");
+    EXPECT_EQ(read("f", {1, 3}), "hi");
+    // A file that grew is read to its new end.
+    put_file("f", "third and longer");
+    EXPECT_EQ(read("f", {6, 100}), "and longer");
+    fs::create_directories(root_ / "folder");
+    EXPECT_THROW(read("folder", {1, 4}), storage::reader_error);
+}
+
+TEST_F(local_provider, reads_more_files_than_it_keeps_open_in_parallel) {
+    // Three times the descriptors kept, many reads in flight at once: every read gets its own bytes.
+    constexpr int files = 3 * static_cast<int>(storage::impl::descriptor_cache::capacity);
+    for (int i = 0; i < files; ++i) {
+        put_file("f" + std::to_string(i), "file " + std::to_string(i) + std::string(100, '.'));
+    }
+    std::vector<std::pair<int, async::promise<base::read_buffer>>> pending;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < files; ++i) {
+            pending.emplace_back(i, reader_->read("f" + std::to_string(i), {1, 8}, {}));
+        }
+    }
+    for (auto& [i, p] : pending) {
+        EXPECT_EQ(std::string(wait(std::move(p)).string_view()), ("file " + std::to_string(i) + "...").substr(1, 7));
+    }
+}
+
+TEST_F(local_provider, a_forked_child_reads_through_descriptors_of_its_own) {
+    put_file("f", "before the fork");
+    auto cache = std::make_shared<storage::impl::descriptor_cache>();
+    const auto path = (root_ / "f").string();
+    const auto read_here = [&](std::int64_t first, std::int64_t end) {
+        return std::string(storage::impl::file_read(path, "f", first, end, storage::memory_policy::in_memory, cache.get())
+                               .string_view());
+    };
+    ASSERT_EQ(read_here(7, 10), "the");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The fork hooks ran (the cache registered itself when it first kept a descriptor):
+        // the child reads on through a cache that starts empty and unlocked.
+        std::ofstream(path + ".new", std::ios::binary) << "after the fork";
+        fs::rename(path + ".new", path);
+        ::_exit(read_here(6, 9) == "the" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_here(1, 5), "fter");
 }
 
 TEST(local_provider_paths, normalise_the_root_and_sub_roots) {

@@ -189,6 +189,41 @@ TEST(reduce_kernels, worked_values) {
     EXPECT_EQ(k::prod(std::span<const bfloat16>()).bits, 0x3f80);
 }
 
+TEST(reduce_kernels, float_sums_and_norms_are_running_sums_up_to_rounding) {
+    // 2^25 float ones: a running float sum stalls at 2^24, where adding 1 rounds away; the
+    // pairwise sum is exact.
+    const std::vector<float> ones(std::size_t(1) << 25, 1.0f);
+    EXPECT_EQ(k::sum(std::span<const float>(ones)), 33554432.0f);
+    EXPECT_EQ(k::l1_norm(ones), 33554432.0f);
+    EXPECT_EQ(k::l2_norm(ones), std::sqrt(33554432.0f));
+
+    // Random values of mixed sign and size, at lengths around the leaf and lane widths: within a
+    // few roundings of the exact sum (taken in long double).
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> draw(0.0, 1000.0);
+    for (std::size_t n : {1u, 17u, 4095u, 4096u, 4097u, 12289u, 100000u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> f(n);
+        std::vector<double> d(n);
+        long double exact_f = 0, exact_d = 0, abs_f = 0, squares = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            d[i] = draw(rng);
+            f[i] = float(d[i]);
+            exact_f += f[i];
+            exact_d += d[i];
+            abs_f += std::fabs(f[i]);
+            squares += (long double)(f[i] * f[i]);
+        }
+        const double scale = double(abs_f);
+        EXPECT_NEAR(k::sum(std::span<const float>(f)), double(exact_f), scale * 1e-6);
+        EXPECT_NEAR(k::sum(std::span<const double>(d)), double(exact_d), scale * 1e-14);
+        EXPECT_NEAR(k::l1_norm(f), double(abs_f), scale * 1e-6);
+        EXPECT_NEAR(k::l2_norm(f), std::sqrt(double(squares)), std::sqrt(double(squares)) * 1e-6);
+    }
+    const float signed_zero[] = {-0.0f};
+    EXPECT_FALSE(std::signbit(k::sum(std::span<const float>(signed_zero))));  // 0 + -0 is +0
+}
+
 TEST(reduce_kernels, sixteen_bit_truth_ignores_the_sign_bit) {
     const float16 h[] = {float16::from_bits(0x8000), float16::from_bits(0x0001), float16::from_bits(0x7c00)};
     std::vector<std::int64_t> positions;

@@ -141,4 +141,47 @@ TEST(std_future, yields_values_and_rethrows_failures) {
     EXPECT_THROW(failed.get(), std::invalid_argument);
 }
 
+TEST(std_future, a_blocked_waiter_needs_no_main_queue) {
+    // The main queue's worker is busy: the waiter's future still completes from the worker that
+    // produced the value, while a continuation chained with then waits for the main queue.
+    the_runtime();
+    gate release;
+    hold(*async::main_queue(), release);
+    auto direct = async::to_std_future(async::run_on(background(), [] { return 5; }));
+    auto chained = async::to_std_future(async::run_on(background(), [] { return 6; }).then([](int v) { return v + 1; }));
+    ASSERT_EQ(direct.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(direct.get(), 5);
+    EXPECT_EQ(chained.wait_for(50ms), std::future_status::timeout);
+    release.open();
+    ASSERT_EQ(chained.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(chained.get(), 7);
+}
+
+TEST(std_future, block_on_runs_waiting_work_on_the_calling_thread) {
+    the_runtime();
+    // A queue without workers: its task can only run where the caller blocks.
+    async::queue idle("I", 0);
+    const auto caller = std::this_thread::get_id();
+    EXPECT_TRUE(async::block_on(async::run_on(idle, [caller] { return std::this_thread::get_id() == caller; })));
+    EXPECT_EQ(failure_of([&] { async::block_on(async::run_on(idle, []() -> int { throw std::invalid_argument("no"); })); }),
+              "no");
+    EXPECT_EQ(idle.waiting_count(), 0U);
+
+    // A task a worker already runs is left to it: take_waiting hands over nothing.
+    gate release;
+    async::queue::id_type id;
+    auto started = std::make_shared<gate>();
+    background().submit([started, signal = release.signal()] {
+        started->open();
+        gate::wait(signal);
+    }, INT_MAX, &id);
+    ASSERT_TRUE(started->wait());
+    EXPECT_FALSE(background().take_waiting(id));
+    release.open();
+    // A cancelled promise is not run here and leaves the waiter broken, not hanging.
+    auto cancelled = async::run_on(idle, [] { return 1; });
+    cancelled.cancel();
+    EXPECT_THROW(async::block_on(std::move(cancelled)), std::future_error);
+}
+
 }  // namespace
