@@ -34,6 +34,14 @@ void complete_waiters(std::vector<async::producer<void>>& list, const async::out
     }
 }
 
+// The all-of join, without a join state for a single member.
+async::promise<void> join(std::vector<async::promise<void>> parts) {
+    if (parts.size() == 1) {
+        return std::move(parts.front());
+    }
+    return async::combine_all(std::move(parts));
+}
+
 }  // namespace
 
 async::promise<qen::const_json> read_small_json(storage::reader& reader, const std::string& key,
@@ -220,7 +228,7 @@ async::promise<void> checkpoint_tensor::parse_tensor_meta(async::outcome<qen::co
     } catch (...) {
         parts.push_back(async::make_error_promise<void>(std::current_exception()));
     }
-    return async::combine_all(std::move(parts));
+    return join(std::move(parts));
 }
 
 async::promise<void> checkpoint_tensor::read_chunk_set(storage::fetch_options options) {
@@ -269,7 +277,7 @@ async::promise<void> checkpoint_tensor::load_chunk_set(storage::fetch_options op
             parts.push_back(load_tensor_entry_by_key(commit->hidden_tensors, companion, options));
         }
     }
-    return async::combine_all(std::move(parts));
+    return join(std::move(parts));
 }
 
 }  // namespace impl
