@@ -7,7 +7,7 @@
 #include "runtime/async/join.hpp"
 #include "runtime/async/main_queue.hpp"
 #include "runtime/qen/json_convert.hpp"
-#include "storage/json_read.hpp"
+#include "storage/errors.hpp"
 
 #include <climits>
 
@@ -34,7 +34,26 @@ void complete_waiters(std::vector<async::producer<void>>& list, const async::out
     }
 }
 
+// The all-of join, without a join state for a single member.
+async::promise<void> join(std::vector<async::promise<void>> parts) {
+    if (parts.size() == 1) {
+        return std::move(parts.front());
+    }
+    return async::combine_all(std::move(parts));
+}
+
 }  // namespace
+
+async::promise<qen::const_json> read_small_json(storage::reader& reader, const std::string& key,
+                                                storage::fetch_options options) {
+    return reader.read(key, {0, 0}, options).then([](base::read_buffer bytes) {
+        try {
+            return qen::const_json::parse(bytes.string_view());
+        } catch (const qen::exception& e) {
+            throw storage::reader_error("", 400, e.what());
+        }
+    });
+}
 
 checkpoint_tensor::checkpoint_tensor(commit_entry* commit, std::string display_name, std::string storage_key)
     : commit(commit), display_name(std::move(display_name)), storage_key(std::move(storage_key)) {}
@@ -152,11 +171,11 @@ async::promise<void> checkpoint_tensor::load_meta(storage::fetch_options options
     storage::reader& reader = *source->reader;
     std::vector<async::promise<void>> parts;
     try {
-        parts.push_back(storage::read_json(reader, prefix + "tensor_meta.json", options)
+        parts.push_back(read_small_json(reader, prefix + "tensor_meta.json", options)
                             .then_outcome([self, options](async::outcome<qen::const_json> document) {
                                 return self->parse_tensor_meta(std::move(document), options);
                             }));
-        parts.push_back(storage::read_json(reader, prefix + "tensor_info.json", options)
+        parts.push_back(read_small_json(reader, prefix + "tensor_info.json", options)
                             .then([self](qen::const_json document) { self->tensor_info = qen::to_json(document); }));
         parts.push_back(reader.read(prefix + "chunks_index/unsharded", {0, 0}, options).then([self](base::read_buffer bytes) {
             self->chunk_ids = chunk_id_encoder::decode(bytes_of(bytes));
@@ -209,7 +228,7 @@ async::promise<void> checkpoint_tensor::parse_tensor_meta(async::outcome<qen::co
     } catch (...) {
         parts.push_back(async::make_error_promise<void>(std::current_exception()));
     }
-    return async::combine_all(std::move(parts));
+    return join(std::move(parts));
 }
 
 async::promise<void> checkpoint_tensor::read_chunk_set(storage::fetch_options options) {
@@ -258,7 +277,7 @@ async::promise<void> checkpoint_tensor::load_chunk_set(storage::fetch_options op
             parts.push_back(load_tensor_entry_by_key(commit->hidden_tensors, companion, options));
         }
     }
-    return async::combine_all(std::move(parts));
+    return join(std::move(parts));
 }
 
 }  // namespace impl

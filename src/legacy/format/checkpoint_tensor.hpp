@@ -84,6 +84,12 @@ public:
 
 using tensor_list = std::vector<std::shared_ptr<checkpoint_tensor>>;
 
+// A tensor's small JSON file, parsed in the continuation of its read: parsing a few hundred
+// bytes costs less than the two queue hops of a background parse. Errors are those of
+// storage::read_json.
+async::promise<qen::const_json> read_small_json(storage::reader& reader, const std::string& key,
+                                                storage::fetch_options options);
+
 }  // namespace impl
 
 // Start the metadata load of the first entry of `list` whose storage key is `key`; a key no

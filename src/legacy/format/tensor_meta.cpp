@@ -81,7 +81,8 @@ std::optional<std::int64_t> int64_of(const qen::const_json& value) {
         return static_cast<std::int64_t>(value.as_uint64());  // above the signed range: bit for bit
     }
     const double d = value.as_double();
-    if (!(d > -9.3e18 && d < 9.3e18)) {
+    // Doubles outside the 64-bit range (and NaN) saturate; 2^63 itself is out of range.
+    if (!(d > -9.2e18 && d < 9.2e18)) {
         return d > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     }
     return static_cast<std::int64_t>(d);

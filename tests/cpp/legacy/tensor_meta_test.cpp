@@ -100,6 +100,8 @@ TEST(tensor_meta, shapes_length_flags_and_links) {
     EXPECT_EQ(text_length.length, 0) << "a length that is not a number is 0";
     EXPECT_EQ(text_length.min_shape, qen::shape());
     EXPECT_FALSE(text_length.max_chunk_size.has_value());
+    EXPECT_EQ(read(R"({"length": 12.7})").length, 12);
+    EXPECT_EQ(read(R"({"length": 1e30})").length, INT64_MAX) << "doubles past the range saturate";
 
     for (const std::string empty : {"null", "{}"}) {
         tensor_meta meta_of_empty;

@@ -15,11 +15,14 @@ namespace fixture = legacy_test::fixture;
 // the reader's state only through the main queue; overlapping checkouts of one commit share its
 // metadata load.
 TEST(reader_threads, checkouts_loads_and_link_requests_from_many_threads) {
-    client::install_links_factory([](const std::string&, const std::string& key, client::links_ready_callback answer) {
+    std::mutex resolver_mutex;
+    std::vector<std::thread> resolver_threads;
+    client::install_links_factory([&](const std::string&, const std::string& key, client::links_ready_callback answer) {
         // Answer from a thread of the resolver's own.
-        std::thread([key, answer = std::move(answer)] {
+        std::lock_guard lock(resolver_mutex);
+        resolver_threads.emplace_back([key, answer = std::move(answer)] {
             answer(nullptr, std::make_exception_ptr(mirel::exception("no reader for '{}'", key)));
-        }).detach();
+        });
     });
     auto at = legacy_test::make_location("mem");
     auto files = at.files();
@@ -83,6 +86,9 @@ TEST(reader_threads, checkouts_loads_and_link_requests_from_many_threads) {
     EXPECT_EQ(at.reader->count("versions/c3/t0/tensor_meta.json"), 1u);
     EXPECT_EQ(at.reader->count("versions/c1/t0/chunk_set"), 1u);
     client::install_links_factory({});
+    for (auto& thread : resolver_threads) {
+        thread.join();
+    }
 }
 
 }  // namespace

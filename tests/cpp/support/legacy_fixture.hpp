@@ -25,10 +25,18 @@ std::string quote(std::string_view text);
 std::string string_array(const std::vector<std::string>& items);
 
 struct commit_record {
+    commit_record(std::string id, std::string parent, std::string branch = "main", std::string message = "commit",
+                  std::vector<std::string> children = {})
+        : id(std::move(id)),
+          parent(std::move(parent)),
+          branch(std::move(branch)),
+          message(std::move(message)),
+          children(std::move(children)) {}
+
     std::string id;
     std::string parent;  // "" writes null
-    std::string branch = "main";
-    std::string message = "commit";
+    std::string branch;
+    std::string message;
     std::vector<std::string> children;
     double time = 1700000000.5;
 };

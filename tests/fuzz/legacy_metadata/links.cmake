@@ -1,0 +1,1 @@
+set(_links velari_legacy)
