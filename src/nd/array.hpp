@@ -160,6 +160,7 @@ public:
     // A zero-dimensional numeric value stored in the array itself.
     template <class T>
     static array scalar(T value) {
+        static_assert(is_numeric_element_v<T>, "scalars hold numeric elements");
         array a;
         a.meta_.dtype = dtype_of<T>;
         a.meta_.kind = storage_kind::inline_value;

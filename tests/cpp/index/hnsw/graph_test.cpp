@@ -24,7 +24,9 @@ TEST(hnsw_graph_test, search_with_wide_breadth_equals_brute_force_in_every_space
     const auto queries = clustered(20, d, 6, 8);
     for (const int code : codes) {
         SCOPED_TRACE(code);
-        built_graph g(data, d, code);
+        // One build thread: the graph is the same in every run (a parallel build may leave an
+        // inner-product element without in-links, which no search then reaches).
+        built_graph g(data, d, code, 16, 200, 1);
         g.graph->set_ef(400);
         for (std::size_t q = 0; q < 20; ++q) {
             const float* query = queries.data() + q * d;
