@@ -514,3 +514,26 @@ TEST(subscript, several_axes_agree_with_a_reference_indexer_for_packed_and_other
 }
 
 }  // namespace
+
+namespace {
+
+TEST(subscript, mapped_rows_outside_the_source_are_refused_when_read) {
+    const auto list = [](std::vector<long long> p) { return qen::index_mapping::make_list(std::move(p)); };
+    const std::string out_of_bounds = "Subscript index is out of array bounds.";
+    const array below = nd::subscript(iota({4, 3}), nd::subscript_list{list({1, -1}), spec(none, none)});
+    EXPECT_EQ(below.value<double>(0), 3);
+    EXPECT_EQ(invalid_operation_text([&] { below.value<double>(3); }), out_of_bounds);
+    EXPECT_EQ(invalid_operation_text([&] { below[1]; }), out_of_bounds);
+    EXPECT_EQ(invalid_operation_text([&] { nd::eval(below); }), out_of_bounds);
+    const array above = nd::impl::index_first_axis(iota({4, 3}), list({0, 7}));
+    EXPECT_EQ(elements(above[0]), (values{0, 1, 2}));
+    EXPECT_EQ(invalid_operation_text([&] { above.value<double>(3); }), out_of_bounds);
+    const std::vector<qen::index_mapping> mappings{list({0, 7})};
+    EXPECT_EQ(nd::impl::check_subscript_index(2, qen::shape{4, 3}, mappings), 2);
+    EXPECT_EQ(invalid_operation_text([&] { nd::impl::check_subscript_index(3, qen::shape{4, 3}, mappings); }), out_of_bounds);
+    // Reads outside the view itself.
+    EXPECT_THROW(above.value<double>(6), nd::index_out_of_bounds);
+    EXPECT_THROW(above[2], nd::index_out_of_bounds);
+}
+
+}  // namespace
