@@ -5,6 +5,7 @@
 #include "nd/sliced_array.hpp"
 #include "nd/stack/vstack.hpp"
 #include "nd/subscript.hpp"
+#include "nd/json/json_array.hpp"
 #include "test_util.hpp"
 #include "vector/test_arrays.hpp"
 
@@ -534,6 +535,36 @@ TEST(subscript, mapped_rows_outside_the_source_are_refused_when_read) {
     // Reads outside the view itself.
     EXPECT_THROW(above.value<double>(6), nd::index_out_of_bounds);
     EXPECT_THROW(above[2], nd::index_out_of_bounds);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> dict_texts(const array& a) {
+    std::vector<std::string> out;
+    for (std::int64_t i = 0; i < a.volume(); ++i) out.push_back(a.value<nd::dict>(i).to_json_string());
+    return out;
+}
+
+TEST(views, dictionary_elements_through_sliced_and_stacked_views) {
+    boost::container::vector<nd::dict> six;
+    for (int i = 0; i < 6; ++i) {
+        six.push_back(nd::from_json(qen::const_json::parse("{\"i\": " + std::to_string(i) + "}")).value<nd::dict>(0));
+    }
+    const array grid = array::from_vector_with_shape(std::move(six), qen::shape{3, 2});
+    const array sliced = nd::impl::make_sliced_array(grid, nd::slice_list{spec(none, none, -2)});
+    const std::vector<std::string> sliced_texts{R"({"i":4})", R"({"i":5})", R"({"i":0})", R"({"i":1})"};
+    EXPECT_EQ(dict_texts(sliced), sliced_texts);
+    EXPECT_EQ(dict_texts(nd::eval(sliced)), sliced_texts);
+    EXPECT_EQ(sliced[1][1].value<nd::dict>(0).to_json_string(), R"({"i":1})");
+    EXPECT_THROW(sliced.holder()->raw<std::uint8_t>(0), nd::non_numeric_dtype);
+    const array stacked = nd::vstack(grid, sliced);
+    EXPECT_EQ(dict_texts(nd::eval(stacked)).back(), R"({"i":1})");
+    EXPECT_EQ(nd::eval(stacked).shape(), (qen::shape{5, 2}));
+    EXPECT_THROW(nd::vstack(grid, grid).holder()->raw<std::uint64_t>(0), nd::non_numeric_dtype);
+    EXPECT_EQ(invalid_operation_text([&] { nd::slice(iota({4}), spec(none, none, 2)).value<nd::dict>(0); }),
+              "Can't convert array value to dict.");
 }
 
 }  // namespace
