@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Compare the array library's vector functions with NumPy on data of the same sizes.
+"""Compare the array library's vector functions and views with NumPy on data of the same sizes.
 
 Usage: bench/nd_vector_numpy.py [build/release/bench]
 Runs the benchmark binaries vector_bench and elementwise_bench (median of several repetitions),
@@ -68,11 +68,35 @@ def numpy_case(group, kind, arg):
             "bfloat16_to_float32": ("float16.astype(float32) (no bfloat16 in NumPy)", lambda: f16.astype(np.float32)),
         }
         return expressions[kind]
+    if group == "views":
+        return views_case(kind, arg)
+    return None
+
+
+def views_case(kind, arg):
+    rows = arg // 1024
+    if kind == "slice_eval":
+        a = np.arange(rows * 1024, dtype=np.float64).reshape(rows, 1024)
+        return "np.ascontiguousarray(a[::2, ::-1])", lambda: np.ascontiguousarray(a[::2, ::-1])
+    if kind == "stack2_eval":
+        a = np.arange(rows // 2 * 1024, dtype=np.float64).reshape(rows // 2, 1024)
+        b = np.arange((rows - rows // 2) * 1024, dtype=np.float64).reshape(rows - rows // 2, 1024)
+        return "np.concatenate([a, b])", lambda: np.concatenate([a, b])
+    if kind == "stack100_eval":
+        parts = [np.arange(rows // 100 * 1024, dtype=np.float64).reshape(rows // 100, 1024) for _ in range(100)]
+        return "np.concatenate(100 parts)", lambda: np.concatenate(parts)
+    if kind in ("strided_fancy", "index_first_axis"):
+        a = np.arange(arg * 128, dtype=np.float32).reshape(arg, 128)
+        idx = np.random.default_rng(1).integers(0, arg, arg // 10 if kind == "strided_fancy" else 10000)
+        if kind == "strided_fancy":
+            return "a[idx][:, 1:5]", lambda: a[idx][:, 1:5]
+        return "a[idx]", lambda: a[idx]
     return None
 
 
 # The benchmark binaries and the cases of each that have a NumPy counterpart.
-BINARIES = [("vector_bench", "matmul/nd|cosine|hamming|reduce"), ("elementwise_bench", "convert")]
+BINARIES = [("vector_bench", "matmul/nd|cosine|hamming|reduce"), ("elementwise_bench", "convert"),
+            ("views_bench", "views/")]
 
 
 def main():

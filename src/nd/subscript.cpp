@@ -2,9 +2,13 @@
 
 #include "nd/convert.hpp"
 #include "nd/impl/dense_array.hpp"
+#include "nd/impl/gather.hpp"
+#include "nd/impl/view_read.hpp"
+#include "nd/sliced_array.hpp"
 
 #include <boost/container/vector.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -12,7 +16,6 @@ namespace nd {
 namespace impl {
 namespace {
 
-using mapping_list = boost::container::small_vector<qen::index_mapping, 4>;
 using extent_list = boost::container::small_vector<std::int64_t, 4>;
 
 [[noreturn]] void throw_out_of_array_bounds() { throw invalid_operation("Subscript index is out of array bounds."); }
@@ -38,9 +41,67 @@ void check_range(std::int64_t first, std::int64_t last, std::int64_t rows) {
     }
 }
 
+// A mapping a view may hold: slices step at least once.
+void check_mapping(const qen::index_mapping& m) {
+    if (const auto* s = std::get_if<qen::index_mapping::slice_t>(&m.alternatives()); s != nullptr && s->step == 0) {
+        throw invalid_operation("slice step cannot be zero");
+    }
+}
+
+}  // namespace
+
 // Element tags of the views over str, object and bytes arrays: reached through rows and, for
 // object, dictionary reads.
 struct non_numeric_element {};
+
+namespace {
+
+// Elements per step along each source axis, and view elements per step along each (a single
+// index counting extent 1), for a view that maps the leading axes.
+void index_strides(const qen::shape& source_shape, std::span<const qen::index_mapping> mappings, extent_list& extents,
+                   extent_list& source_strides, extent_list& view_strides) {
+    const std::size_t n = source_shape.size();
+    extents.resize(n);
+    source_strides.assign(n, 1);
+    view_strides.assign(n, 1);
+    for (std::size_t k = 0; k < n; ++k) {
+        extents[k] = source_shape[k];
+    }
+    for (std::size_t k = n; k-- > 1;) {
+        const qen::index_mapping* m = k < mappings.size() ? &mappings[k] : nullptr;
+        const std::int64_t e =
+            m == nullptr ? source_shape[k] : (m->kind() == qen::index_mapping_kind::single_index ? 1 : m->size());
+        source_strides[k - 1] = source_strides[k] * source_shape[k];
+        view_strides[k - 1] = view_strides[k] * e;
+    }
+}
+
+// The flat source index of flat view element i; mapped rows outside the source fail.
+std::int64_t mapped_index(std::int64_t i, const extent_list& extents, const extent_list& source_strides,
+                          const extent_list& view_strides, std::span<const qen::index_mapping> mappings) {
+    std::int64_t r = i, position = 0;
+    for (std::size_t k = 0; k < extents.size(); ++k) {
+        const std::int64_t q = r / view_strides[k];
+        r %= view_strides[k];
+        std::int64_t c = q;
+        if (k < mappings.size()) {
+            c = mappings[k][q];
+            if (c < 0 || c >= extents[k]) {
+                throw_out_of_array_bounds();
+            }
+        }
+        position += c * source_strides[k];
+    }
+    return position;
+}
+
+}  // namespace
+
+std::int64_t check_subscript_index(std::int64_t index, const qen::shape& source, std::span<const qen::index_mapping> mappings) {
+    extent_list extents, source_strides, view_strides;
+    index_strides(source, mappings, extents, source_strides, view_strides);
+    return mapped_index(index, extents, source_strides, view_strides, mappings);
+}
 
 // The view of an array whose rows share one shape, indexed on its leading axes by one mapping
 // each (at least one; at most as many as the source has dimensions). Element reads map the flat
@@ -64,25 +125,10 @@ struct strided_array {
         s->dtype = source.dtype();
         s->view_shape = subscript_shape(source_shape, std::span<const qen::index_mapping>(mappings.data(), mappings.size()));
         s->source = std::move(source);
-        const std::size_t n = source_shape.size();
-        s->source_extents.resize(n);
-        s->source_strides.assign(n, 1);
-        s->view_strides.assign(n, 1);
-        for (std::size_t k = 0; k < n; ++k) {
-            s->source_extents[k] = source_shape[k];
-        }
-        for (std::size_t k = n; k-- > 1;) {
-            const std::int64_t e = k < mappings.size() ? extent_of(mappings[k]) : source_shape[k];
-            s->source_strides[k - 1] = s->source_strides[k] * source_shape[k];
-            s->view_strides[k - 1] = s->view_strides[k] * e;
-        }
+        index_strides(source_shape, mappings, s->source_extents, s->source_strides, s->view_strides);
         s->volume = s->view_shape.volume();
         s->mappings = std::move(mappings);
         return s;
-    }
-
-    static std::int64_t extent_of(const qen::index_mapping& m) {
-        return m.kind() == qen::index_mapping_kind::single_index ? 1 : m.size();
     }
 
     qen::shape shape() const { return state->view_shape; }
@@ -93,20 +139,7 @@ struct strided_array {
         if (i < 0 || i >= s.volume) {
             throw index_out_of_bounds(i, s.volume);
         }
-        std::int64_t r = i, position = 0;
-        for (std::size_t k = 0; k < s.source_extents.size(); ++k) {
-            const std::int64_t q = r / s.view_strides[k];
-            r %= s.view_strides[k];
-            std::int64_t c = q;
-            if (k < s.mappings.size()) {
-                c = s.mappings[k][q];
-                if (c < 0 || c >= s.source_extents[k]) {
-                    throw_out_of_array_bounds();
-                }
-            }
-            position += c * s.source_strides[k];
-        }
-        return position;
+        return mapped_index(i, s.source_extents, s.source_strides, s.view_strides, s.mappings);
     }
 
     template <class U>
@@ -114,17 +147,7 @@ struct strided_array {
         if constexpr (std::is_same_v<T, non_numeric_element>) {
             throw_non_numeric(state->dtype);
         } else {
-            const T v = state->source.template value<T>(source_index(i));
-            if constexpr (sizeof(U) == sizeof(T)) {
-                if constexpr (std::is_same_v<T, bool>) return U(v);
-                else return std::bit_cast<U>(v);
-            } else if constexpr (std::is_same_v<T, bool> || (std::is_integral_v<T> && std::is_unsigned_v<T>)) {
-                return convert_element<T, U>(v);
-            } else {
-                // Signed and floating elements convert through the signed integer of the width,
-                // so that -1 reads as all bits set.
-                return static_cast<U>(convert_element<T, std::make_signed_t<U>>(v));
-            }
+            return view_raw<T, U>(state->source.template value<T>(source_index(i)));
         }
     }
 
@@ -143,24 +166,27 @@ struct strided_array {
         }
         array current = s.source;
         std::size_t k = 0;
-        // Leading single indices fix their positions first.
-        while (k < s.mappings.size() && s.mappings[k].kind() == qen::index_mapping_kind::single_index) {
-            const std::int64_t p = s.mappings[k][0];
+        const auto take_row = [&](std::int64_t position) {
+            const std::int64_t p = s.mappings[k][position];
             if (p < 0 || p >= s.source_extents[k]) {
                 throw_out_of_array_bounds();
             }
             current = current[p];
             ++k;
-        }
+        };
+        // Single indices fix their positions as they come, so that rows of scalars are elements.
+        const auto take_single_indices = [&] {
+            while (k < s.mappings.size() && s.mappings[k].kind() == qen::index_mapping_kind::single_index) {
+                take_row(0);
+            }
+        };
+        take_single_indices();
         if (k == s.mappings.size()) {
             return current[i];
         }
-        const std::int64_t p = s.mappings[k][i];
-        if (p < 0 || p >= s.source_extents[k]) {
-            throw_out_of_array_bounds();
-        }
-        current = current[p];
-        if (++k == s.mappings.size()) {
+        take_row(i);
+        take_single_indices();
+        if (k == s.mappings.size()) {
             return current;
         }
         subscript_list rest;
@@ -190,9 +216,18 @@ struct strided_array {
 
     // A dense copy: positions are checked once, then runs past the last mapped axis are copied
     // whole from packed sources.
-    array eval() const
-        requires(!std::is_same_v<T, non_numeric_element>)
-    {
+    array eval() const {
+        if constexpr (std::is_same_v<T, non_numeric_element>) {
+            metadata meta;
+            meta.ndim = static_cast<std::uint8_t>(state->view_shape.size());
+            meta.dtype = state->dtype;
+            return gather_non_numeric(array::from_impl(strided_array{state}, meta));
+        } else {
+            return eval_numbers();
+        }
+    }
+
+    array eval_numbers() const {
         const state_t& s = *state;
         const std::size_t m = s.mappings.size();
         std::vector<std::vector<std::int64_t>> coordinates(m);
@@ -256,7 +291,7 @@ struct strided_array {
         meta.dtype = source.dtype();
         auto s = make_state(std::move(source), source_shape, std::move(mappings));
         meta.ndim = static_cast<std::uint8_t>(s->view_shape.size());
-        meta.has_eval = !std::is_same_v<T, non_numeric_element>;
+        meta.has_eval = true;
         return array::from_impl(strided_array{std::move(s)}, meta);
     }
 };
@@ -305,6 +340,9 @@ struct dynamic_strided_array {
 
 // The view of a non-dynamic array's leading axes; every dtype, numeric or not.
 array make_strided_array(array source, const qen::shape& source_shape, mapping_list mappings) {
+    for (const qen::index_mapping& m : mappings) {
+        check_mapping(m);
+    }
     const nd::dtype d = source.dtype();
     if (is_non_numeric(d)) {
         return strided_array<non_numeric_element>::make(std::move(source), source_shape, std::move(mappings));
@@ -313,6 +351,8 @@ array make_strided_array(array source, const qen::shape& source_shape, mapping_l
         return strided_array<T>::make(std::move(source), source_shape, std::move(mappings));
     });
 }
+
+namespace {
 
 // The shape of an array that is to be sliced: null arrays and arrays without dimensions fail.
 qen::shape sliceable_shape(const array& a) {
@@ -350,6 +390,7 @@ qen::shape subscript_shape(const qen::shape& shape, std::span<const qen::index_m
 }
 
 array index_first_axis(array a, qen::index_mapping mapping) {
+    check_mapping(mapping);
     if (mapping.size() == 1) {
         const std::int64_t i = mapping[0];
         const std::int64_t n = a.size();
@@ -367,16 +408,17 @@ array index_first_axis(array a, qen::index_mapping mapping) {
     if (const auto* p = std::get_if<qen::index_mapping::single_index_t>(&mapping.alternatives())) {
         return a[p->value];
     }
-    if (a.is_null()) {
-        throw_null_array();
+    return make_single_strided_array(std::move(a), std::move(mapping));
+}
+
+array make_single_strided_array(array source, qen::index_mapping mapping) {
+    if (source.is_dynamic()) {
+        return dynamic_strided_array::make(std::move(source), std::move(mapping), {});
     }
-    if (a.is_dynamic()) {
-        return dynamic_strided_array::make(std::move(a), std::move(mapping), {});
-    }
-    const qen::shape shape = a.shape();
+    const qen::shape shape = sliceable_shape(source);
     mapping_list mappings;
     mappings.push_back(std::move(mapping));
-    return make_strided_array(std::move(a), shape, std::move(mappings));
+    return make_strided_array(std::move(source), shape, std::move(mappings));
 }
 
 }  // namespace impl
@@ -395,7 +437,8 @@ qen::index_mapping subscript_item::resolve(std::int64_t extent) const {
     if (s.step == 0) {
         throw invalid_operation("slice step cannot be zero");
     }
-    const std::int64_t start = s.start.value_or(0);
+    // Both bounds are cut to the axis: a start past it selects nothing.
+    const std::int64_t start = std::min(s.start.value_or(0), extent);
     const std::int64_t stop = s.stop ? std::min(*s.stop, extent) : extent;
     return qen::index_mapping::make_slice(start, std::max(start, stop), s.step);
 }
@@ -434,13 +477,30 @@ array subscript(array a, const subscript_list& items) {
     impl::mapping_list mappings;
     for (std::size_t k = 0; k < items.size(); ++k) {
         mappings.push_back(items[k].resolve(shape[k]));
+        if (const auto* p = std::get_if<qen::index_mapping::single_index_t>(&mappings.back().alternatives());
+            p != nullptr && p->value < 0) {
+            throw index_out_of_bounds(p->value, shape[k]);
+        }
     }
     return impl::make_strided_array(std::move(a), shape, std::move(mappings));
 }
 
 array slice(array a, const slice_spec& spec) {
-    if (!spec.is_single() && (spec.start.value_or(0) < 0 || spec.stop.value_or(0) < 0 || spec.step < 0)) {
+    if (spec.is_single()) {
+        return subscript(std::move(a), subscript_item(spec));
+    }
+    if (spec.start.value_or(0) < 0 || spec.stop.value_or(0) < 0 || spec.step < 0) {
         throw invalid_operation("Negative slice is not supported.");
+    }
+    if (spec.step == 1) {
+        const std::int64_t rows = a.size();
+        const std::int64_t start = std::min(spec.start.value_or(0), rows);
+        const std::int64_t stop = std::clamp(spec.stop.value_or(rows), start, rows);
+        return a.range_or_copy(start, stop);
+    }
+    if (!a.is_dynamic() && a.is_packed()) {
+        const nd::dtype d = a.dtype();
+        return impl::slice_contiguous(d, std::move(a), spec);
     }
     return subscript(std::move(a), subscript_item(spec));
 }

@@ -67,12 +67,39 @@ array subscript(array a, const subscript_item& item);
 // row checked when it is read. Positions are checked against the source when elements are
 // read: nd::invalid_operation "Subscript index is out of array bounds.".
 array subscript(array a, const subscript_list& items);
-// Slice the first axis: step 1 gives the rows [start, stop) (stop cut to the first extent),
-// other steps a view; the single-index form gives one row. Negative values throw
-// nd::invalid_operation "Negative slice is not supported.".
+// Slice the first axis: step 1 gives the rows [start, stop) (both cut to the first extent), other
+// steps a sliced view (packed arrays) or a strided one; the single-index form gives one row.
+// Negative values throw nd::invalid_operation "Negative slice is not supported.", a step of 0
+// "slice step cannot be zero".
 array slice(array a, const slice_spec& spec);
 
 namespace impl {
+
+using mapping_list = boost::container::small_vector<qen::index_mapping, 4>;
+
+// The element tag of strided views over str, object and bytes arrays.
+struct non_numeric_element;
+// The view of an array whose rows share one shape, indexed on its leading axes by one mapping
+// each; T is the element type (non_numeric_element for str, object and bytes).
+template <class T>
+struct strided_array;
+template <class T, class I = std::int64_t>
+using single_strided_array = strided_array<T>;
+// The view of a dynamic array: row r is the source's selected row, indexed by the other items.
+struct dynamic_strided_array;
+using strided_dynamic_array = dynamic_strided_array;
+template <class I = std::int64_t>
+using single_dynamic_strided_array = dynamic_strided_array;
+
+// A strided view of the leading axes (one mapping each) of a non-dynamic array of any dtype. A
+// slice mapping of step 0 throws "slice step cannot be zero".
+array make_strided_array(array source, const qen::shape& source_shape, mapping_list mappings);
+// The view of one mapping over the first axis (dynamic sources give the dynamic view).
+array make_single_strided_array(array source, qen::index_mapping mapping);
+// The flat source index of flat view element `index` of a view mapping the leading axes; a mapped
+// row outside the source throws nd::invalid_operation "Subscript index is out of array bounds.".
+std::int64_t check_subscript_index(std::int64_t index, const qen::shape& source,
+                                   std::span<const qen::index_mapping> mappings);
 
 // Apply a mapping to the first axis of the array without copying element data. A mapping of one
 // position is checked against the first extent (nd::index_out_of_bounds).

@@ -24,15 +24,8 @@ using qen::index_mapping;
 using shape_list = std::vector<std::int64_t>;
 using values = std::vector<double>;
 
-constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();  // an absent bound in the tables
-
-slice_spec spec(std::int64_t start, std::int64_t stop, std::int64_t step = 1) {
-    slice_spec s;
-    if (start != none) s.start = start;
-    if (stop != none) s.stop = stop;
-    s.step = step;
-    return s;
-}
+using nd_test::none;
+using nd_test::spec;
 const slice_spec whole{};
 subscript_item single(std::int64_t i) { return slice_spec::single(i); }
 subscript_item list(std::vector<long long> positions) { return index_mapping::make_list(std::move(positions)); }

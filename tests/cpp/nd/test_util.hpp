@@ -2,6 +2,9 @@
 #pragma once
 
 #include "nd/array.hpp"
+#include "nd/subscript.hpp"
+
+#include <limits>
 
 #include <string>
 #include <vector>
@@ -26,6 +29,17 @@ inline std::vector<double> elements(const nd::array& a) {
         out.push_back(a.value<double>(i));
     }
     return out;
+}
+
+constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();  // an absent bound in the tables
+
+// A slice from start to stop by step; `none` leaves a bound absent.
+inline nd::slice_spec spec(std::int64_t start, std::int64_t stop, std::int64_t step = 1) {
+    nd::slice_spec s;
+    if (start != none) s.start = start;
+    if (stop != none) s.stop = stop;
+    s.step = step;
+    return s;
 }
 
 inline std::string text_of(const nd::array& a) {

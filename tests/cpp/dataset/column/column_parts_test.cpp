@@ -176,8 +176,8 @@ TEST(vstack, joins_rows_of_equal_shape_lazily_and_of_differing_shape_dynamically
         nd::vstack({floats({1}), nd::array::from_vector_with_shape(boost::container::vector<std::int64_t>{1},
                                                                    qen::shape{1})});
         FAIL() << "no error";
-    } catch (const nd::stack_exception& e) {
-        EXPECT_STREQ(e.what(), "Can't stack arrays with different dtypes.");
+    } catch (const nd::invalid_operation& e) {
+        EXPECT_STREQ(e.what(), "Invalid Operation: Can't stack arrays with different dtypes.");
     }
 }
 
