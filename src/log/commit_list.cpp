@@ -167,6 +167,13 @@ async::promise<std::shared_ptr<raw_snapshot>> list_commits(std::shared_ptr<commi
         });
 }
 
+async::promise<std::shared_ptr<raw_snapshot>> list_settled_commits(std::shared_ptr<commit_files_manager> manager,
+                                                                   std::shared_ptr<branch> owner, std::string version) {
+    return list_resolved_commit_files_until(manager->reader, branch_folder(owner->id), version, now_micros(),
+                                            manager->stale_reservation_age)
+        .then([owner, version](std::vector<commit_file> files) { return assemble(owner, std::move(files), version); });
+}
+
 async::promise<std::string> commit_files_manager::latest_version(std::shared_ptr<tavrel::branch> owner) {
     return list_commits(shared_from_this(), std::move(owner), std::nullopt)
         .then([](std::shared_ptr<raw_snapshot> raw) { return raw->version; });

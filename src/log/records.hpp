@@ -141,6 +141,11 @@ async::promise<std::shared_ptr<raw_snapshot>> list_commits(std::shared_ptr<commi
                                                            std::optional<std::string> version,
                                                            bool wait_for_pending = true);
 
+// The branch's commit records up to `version` (a commit id this writer stored), listed afresh
+// once every pending reservation of an earlier version is resolved: no cached list is used.
+async::promise<std::shared_ptr<raw_snapshot>> list_settled_commits(std::shared_ptr<commit_files_manager> manager,
+                                                                   std::shared_ptr<branch> branch, std::string version);
+
 // Build `effective` of `raw` from its parent's and merged branches' lists and its own records,
 // and keep the branch's cached list the one that reaches furthest.
 void build_effective(raw_snapshot& raw);

@@ -257,6 +257,16 @@ async::promise<commit_file> tavrel::finish_commit(commit_file written, std::shar
     if (kind_of(written.path) == 'm') {
         steps = list_commits(manager, owner, id, false)
                     .then([manager](std::shared_ptr<raw_snapshot> raw) { return manager->load_dependencies(raw); })
+                    .then([manager, owner, id](std::shared_ptr<raw_snapshot> raw) -> async::promise<std::shared_ptr<raw_snapshot>> {
+                        if (!due_but_for_a_gap(*raw)) {
+                            return async::make_fulfilled_promise(std::move(raw));
+                        }
+                        // Other writers' earlier versions are still being written. With many
+                        // writers on a slow store one nearly always is, and a fold that never
+                        // waits for them would hardly ever run: wait for them, then look again.
+                        return list_settled_commits(manager, owner, id).then(
+                            [manager](std::shared_ptr<raw_snapshot> settled) { return manager->load_dependencies(settled); });
+                    })
                     .then([=](std::shared_ptr<raw_snapshot> raw) -> async::promise<commit_file> {
                         if (!compaction_due(*raw)) {
                             return remove_reservation().then([written]() { return written; });
@@ -315,16 +325,39 @@ raw_snapshot::run trailing_meta_commits(raw_snapshot& raw) {
     return raw.trailing_run;
 }
 
-bool compaction_due(raw_snapshot& raw) {
-    const auto run = trailing_meta_commits(raw);
-    if (run.count < 2) {
+namespace {
+
+// Whether the small commits raw.commits[start, end) reach the folding threshold.
+bool reaches_threshold(const raw_snapshot& raw, std::size_t start, std::size_t end) {
+    if (end - start < 2) {
         return false;
     }
     std::uint64_t total = 0;
-    for (std::size_t i = run.start; i < run.start + run.count; ++i) {
+    for (std::size_t i = start; i < end; ++i) {
         total += raw.commits[i]->file->size.value_or(0);
     }
     return total >= compaction_threshold;
+}
+
+}  // namespace
+
+bool compaction_due(raw_snapshot& raw) {
+    const auto run = trailing_meta_commits(raw);
+    return reaches_threshold(raw, run.start, run.start + run.count);
+}
+
+bool due_but_for_a_gap(raw_snapshot& raw) {
+    const auto run = trailing_meta_commits(raw);
+    std::size_t start = run.start;
+    while (start > 0) {
+        const auto& record = raw.commits[start - 1];
+        if (!record->file || kind_of(record->file->path) != 'm' || raw.branch->is_referenced(record->id)) {
+            break;
+        }
+        --start;
+    }
+    return start < run.start && !reaches_threshold(raw, run.start, raw.commits.size()) &&
+           reaches_threshold(raw, start, raw.commits.size());
 }
 
 commit_file merged_file_name(const commit_file& last, std::uint32_t first_version) {

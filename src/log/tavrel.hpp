@@ -104,6 +104,9 @@ private:
 raw_snapshot::run trailing_meta_commits(raw_snapshot& raw);
 // Whether a compaction is due after the small commit that ends `raw`.
 bool compaction_due(raw_snapshot& raw);
+// Whether it would be due but for missing versions among the trailing small commits (versions
+// other writers reserved and are still writing).
+bool due_but_for_a_gap(raw_snapshot& raw);
 // The merged file's name: the last commit's name with kind 'o' and the first merged version.
 commit_file merged_file_name(const commit_file& last, std::uint32_t first_version);
 

@@ -15,9 +15,11 @@
 
 #include <limits>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <tuple>
+#include <utility>
 #include <fstream>
 
 namespace {
@@ -380,6 +382,91 @@ TEST(compaction, merges_a_large_tail_of_small_commits) {
     // The cached answer also leaves out what the merged file carries.
     auto cached = wait(fresh_log->snapshot(fresh, last));
     EXPECT_EQ(replayed_values(*cached).size(), values.size());
+}
+
+// Lists through the inner reader; the first listing that shows `trigger` runs `hook` after the
+// listing is taken and before it is handed back, so the caller misses what the hook writes.
+class hooked_reader final : public storage::reader {
+public:
+    hooked_reader(std::shared_ptr<storage::reader> inner, std::string trigger, std::function<void()> hook)
+        : inner_(std::move(inner)), trigger_(std::move(trigger)), hook_(std::make_shared<std::function<void()>>(std::move(hook))) {}
+
+    async::promise<std::vector<storage::resource_meta>> list(const std::string& prefix) override {
+        return inner_->list(prefix).then([trigger = trigger_, hook = hook_](std::vector<storage::resource_meta> listed) {
+            const bool shows = std::any_of(listed.begin(), listed.end(),
+                                           [&](const storage::resource_meta& m) { return m.path.ends_with(trigger); });
+            if (shows && *hook) {
+                std::exchange(*hook, {})();
+            }
+            return listed;
+        });
+    }
+    async::promise<std::int64_t> length(const std::string& key) override { return inner_->length(key); }
+    async::promise<std::optional<storage::resource_meta>> metadata(const std::string& key) override {
+        return inner_->metadata(key);
+    }
+    async::promise<base::read_buffer> read(const std::string& key, std::pair<std::int64_t, std::int64_t> range,
+                                           storage::fetch_options options) override {
+        return inner_->read(key, range, options);
+    }
+    std::shared_ptr<storage::reader> sub_reader(const std::string& path) override { return inner_->sub_reader(path); }
+    std::shared_ptr<storage::writer> writer() override { return inner_->writer(); }
+    storage::options_map options() const override { return inner_->options(); }
+    std::string url() const override { return inner_->url(); }
+    async::promise<void> refresh_credentials() override { return inner_->refresh_credentials(); }
+
+private:
+    std::shared_ptr<storage::reader> inner_;
+    std::string trigger_;
+    std::shared_ptr<std::function<void()>> hook_;  // runs once; continuations run on the main queue
+};
+
+// With many writers on a slow store an earlier version is nearly always still being written when
+// a writer commits; a fold that never waited for it hardly ever ran, and the tail kept growing.
+TEST(compaction, waits_for_an_earlier_version_still_being_written) {
+    auto writer = storage::memory_writer::scratch();
+    auto log = create_log(writer);
+    auto main = std::make_shared<tavrel::branch>("main", "main", 0);
+    // A little under 32 KiB: nine of these bring a tail over 256 KiB.
+    auto fill = [](tavrel::transaction& made, std::int64_t first) {
+        for (int i = 0; i < 900; ++i) {
+            made.operations.push_back(std::make_unique<log_test::set_value_op>(i == 0 ? first : 1234567890123LL));
+        }
+    };
+    auto commit = [&](std::int64_t first) {
+        auto transaction = log->begin_transaction(main);
+        fill(*transaction, first);
+        return wait(log->commit(transaction));
+    };
+    for (int v = 1; v <= 3; ++v) {
+        EXPECT_EQ(commit(v)[10], 'm');
+    }
+    // Another writer holds version 4 and is still writing it.
+    const auto slow = wait(tavrel::reserve_version(std::make_shared<const tavrel::reservation_request>(
+        tavrel::reservation_request{writer, "main", 0xa, log->files()->stale_reservation_age})));
+    wait(slow.renewal->stop());
+    for (int v = 5; v <= 9; ++v) {
+        EXPECT_EQ(commit(v)[10], 'm');
+    }
+    // Version 10 makes nine small commits, with 4 missing from the first listing after it is
+    // stored: the slow writer finishes right after that listing.
+    log->files()->reader = std::make_shared<hooked_reader>(writer->reader(), "0000000010m00000000.jsonl", [&] {
+        tavrel::transaction fourth;
+        fill(fourth, 4);
+        // The memory store applies both at the call.
+        async::detach(writer->write("_velari_log/main/0000000004m00000000.jsonl",
+                                    base::read_buffer::from_string(tavrel::commit_content(fourth))));
+        async::detach(writer->remove(slow.file.path));
+    });
+    EXPECT_EQ(commit(10), "0000000010o00000001");
+    auto fresh_log = wait(tavrel::tavrel::open(writer->reader()));
+    const auto made = wait(fresh_log->snapshot(std::make_shared<tavrel::branch>("main", "main", 0)));
+    ASSERT_EQ(made->raw->effective.size(), 1U);
+    const auto values = replayed_values(*made);
+    ASSERT_EQ(values.size(), 10U * 900U);
+    for (int v = 1; v <= 10; ++v) {
+        EXPECT_EQ(values[static_cast<std::size_t>(v - 1) * 900], v);
+    }
 }
 
 TEST(compaction, writes_what_the_callback_folds) {
