@@ -9,8 +9,11 @@ folder, runs the benchmark binary on them, then measures on the same data:
     installed (a benchmark-only package: scripts/install-bench-deps),
   - SQLite FTS5 bm25() over the same documents (QPS and top-10 overlap with the BM25 ranking).
 With the second binary, BM25 is also measured through the inverted index's block files.
-Prints QPS, recall@10 and ratios (above 1: velari is faster).
+Prints QPS, recall@10 and ratios (above 1: velari is faster), then one line per recall target
+in bench/ratios.py's convention: velari time per query / faiss time per query at equal recall@10,
+each side's QPS interpolated between its probe counts ("inf" when velari never reaches it).
 """
+import math
 import json
 import os
 import random
@@ -26,7 +29,8 @@ import numpy as np  # noqa: E402
 
 ROWS, DIM, GROUPS, QUERIES = 100_000, 64, 500, 200
 DOCS, TEXT_QUERIES = 100_000, 200
-PROBES = [8, 16, 32]
+PROBES = [1, 2, 4, 8, 16, 32, 64]
+EQUAL_RECALLS = [0.95, 0.98, 0.99]
 
 
 def write_vectors(folder):
@@ -97,6 +101,22 @@ def faiss_ivf(unit, q, truth, nlist):
     return out
 
 
+def qps_at_recall(points, target):
+    """QPS at the recall target, interpolated (log QPS, linear recall) between measured points."""
+    points = sorted(points)
+    if not points or points[-1][0] < target:
+        return None
+    if points[0][0] >= target:
+        return max(q for r, q in points if r >= target)
+    for (r0, q0), (r1, q1) in zip(points, points[1:]):
+        if r0 <= target <= r1:
+            if r1 == r0:
+                return max(q0, q1)
+            w = (target - r0) / (r1 - r0)
+            return math.exp(math.log(q0) * (1 - w) + math.log(q1) * w)
+    return None
+
+
 def sqlite_fts(docs, queries):
     db = sqlite3.connect(":memory:")
     db.execute("CREATE VIRTUAL TABLE docs USING fts5(body)")
@@ -131,9 +151,17 @@ def main():
             print("  faiss not installed (scripts/install-bench-deps): IVF-Flat comparison skipped")
         else:
             for nprobe, (qps, recall) in ivf.items():
-                ours = velari[f"clustered_search/{nprobe}"]
-                print(f"  faiss IVF-Flat nprobe {nprobe:>4}  qps {qps:10.1f}  recall@10 {recall:.3f}"
-                      f"  velari/faiss qps x{ours['qps'] / qps:.2f}")
+                ours = velari.get(f"clustered_search/{nprobe}")
+                versus = f"  velari/faiss qps x{ours['qps'] / qps:.2f}" if ours else ""
+                print(f"  faiss IVF-Flat nprobe {nprobe:>4}  qps {qps:10.1f}  recall@10 {recall:.3f}{versus}")
+            ours = [(b["recall_at_10"], b["qps"]) for name, b in velari.items()
+                    if name.startswith("clustered_search/") and name != "clustered_search/0"]
+            theirs = [(recall, qps) for qps, recall in ivf.values()]
+            for target in EQUAL_RECALLS:
+                a, b = qps_at_recall(ours, target), qps_at_recall(theirs, target)
+                ratio = "inf" if a is None else "nan" if b is None else f"{b / a:.2f}"
+                print(f"clustered_search/equal_recall_{target}: {ratio}x faiss IVF-Flat")
+        print(f"clustered_search/default_probes_recall_at_10: {velari['clustered_search/0']['recall_at_10']:.3f}")
         fts_qps, fts_rankings = sqlite_fts(docs, text_queries)
         with open(os.path.join(folder, "bm25_top10.txt")) as f:
             ours = [[int(x) for x in line.split()] for line in f]
@@ -143,6 +171,7 @@ def main():
         print(f"BM25, {DOCS} documents, {TEXT_QUERIES} two-word queries")
         print(f"  sqlite fts5 bm25()  qps {fts_qps:10.1f}")
         print(f"  velari bm25         qps {bm25_qps:10.1f}  x{bm25_qps / fts_qps:.2f}  top-10 overlap {overlap:.3f}")
+        print(f"bm25_search/memory_postings: {fts_qps / bm25_qps:.2f}x sqlite fts5")
         if len(sys.argv) > 2:
             index = run_velari(sys.argv[2], folder)
             with open(os.path.join(folder, "bm25_index_top10.txt")) as f:

@@ -16,21 +16,41 @@ def split(name):
     return group, kind, args
 
 
-def main():
-    report = json.load(sys.stdin)
+def seconds(b):
+    return b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+
+
+def times(report):
+    """{(group, kind, args): seconds} of each run; with repetitions, the median."""
     runs = [b for b in report["benchmarks"] if b.get("run_type", "iteration") == "iteration"
             or b.get("aggregate_name") == "median"]
-    times = defaultdict(dict)
+    out = {}
     for b in runs:
-        group, kind, args = split(b["run_name"] if "run_name" in b else b["name"])
-        times[(group, args)][kind] = b["real_time"]
-    for (group, args), kinds in sorted(times.items()):
+        key = split(b["run_name"] if "run_name" in b else b["name"])
+        if b.get("aggregate_name") == "median" or key not in out:
+            out[key] = seconds(b)
+    return out
+
+
+def ratios(report):
+    """[(pair, ratio, baseline)] for every run that has a baseline in its group: time / baseline time."""
+    grouped = defaultdict(dict)
+    for (group, kind, args), t in times(report).items():
+        grouped[(group, args)][kind] = t
+    out = []
+    for (group, args), kinds in sorted(grouped.items()):
         baselines = {k: v for k, v in kinds.items() if k.startswith("baseline:")}
         for base_name, base_time in baselines.items():
             for kind, t in sorted(kinds.items()):
                 if kind.startswith("baseline:"):
                     continue
-                print(f"{group}/{kind}{'/' + args if args else ''}: {t / base_time:.2f}x {base_name[9:]}")
+                out.append((f"{group}/{kind}{'/' + args if args else ''}", t / base_time, base_name[9:]))
+    return out
+
+
+def main():
+    for pair, ratio, baseline in ratios(json.load(sys.stdin)):
+        print(f"{pair}: {ratio:.2f}x {baseline}")
 
 
 if __name__ == "__main__":

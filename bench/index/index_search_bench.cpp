@@ -107,7 +107,7 @@ void clustered_search(benchmark::State& state) {
     state.counters["clusters"] = static_cast<double>(clusters);
 }
 // 0 = the default probe count.
-BENCHMARK(clustered_search)->Arg(0)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(clustered_search)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 
 struct text_data {
     memory_postings postings;

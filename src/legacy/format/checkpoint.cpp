@@ -108,7 +108,7 @@ void dataset_checkpoint::load_tensor_(const std::string& key, tensor_callback ca
             }
         }));
     }
-    async::combine_all(std::move(loads))
+    impl::settle(std::move(loads))
         .then_outcome([self = shared_from_this(), callback = std::move(callback)](async::outcome<void> result) {
             callback(result.has_value() ? nullptr : result.exception());
         });

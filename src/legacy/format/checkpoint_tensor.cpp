@@ -34,15 +34,32 @@ void complete_waiters(std::vector<async::producer<void>>& list, const async::out
     }
 }
 
-// The all-of join, without a join state for a single member.
-async::promise<void> join(std::vector<async::promise<void>> parts) {
+}  // namespace
+
+// Unlike a join that fails at the first error, nothing of a load is still running when its
+// callers hear of it.
+async::promise<void> settle(std::vector<async::promise<void>> parts) {
     if (parts.size() == 1) {
         return std::move(parts.front());
     }
-    return async::combine_all(std::move(parts));
+    auto errors = std::make_shared<std::vector<std::exception_ptr>>(parts.size());
+    std::vector<async::promise<void>> settled;
+    settled.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        settled.push_back(std::move(parts[i]).then_outcome([errors, i](async::outcome<void> result) {
+            if (!result.has_value()) {
+                (*errors)[i] = result.exception();
+            }
+        }));
+    }
+    return async::combine_all(std::move(settled)).then([errors] {
+        for (const auto& error : *errors) {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        }
+    });
 }
-
-}  // namespace
 
 async::promise<qen::const_json> read_small_json(storage::reader& reader, const std::string& key,
                                                 storage::fetch_options options) {
@@ -189,7 +206,7 @@ async::promise<void> checkpoint_tensor::load_meta(storage::fetch_options options
     } catch (...) {
         parts.push_back(async::make_error_promise<void>(std::current_exception()));
     }
-    async::combine_all(std::move(parts)).then_outcome([self, source](async::outcome<void> result) {
+    settle(std::move(parts)).then_outcome([self, source](async::outcome<void> result) {
         self->meta_loading = false;
         complete_waiters(self->meta_waiters, result);
     });
@@ -228,7 +245,7 @@ async::promise<void> checkpoint_tensor::parse_tensor_meta(async::outcome<qen::co
     } catch (...) {
         parts.push_back(async::make_error_promise<void>(std::current_exception()));
     }
-    return join(std::move(parts));
+    return settle(std::move(parts));
 }
 
 async::promise<void> checkpoint_tensor::read_chunk_set(storage::fetch_options options) {
@@ -277,7 +294,7 @@ async::promise<void> checkpoint_tensor::load_chunk_set(storage::fetch_options op
             parts.push_back(load_tensor_entry_by_key(commit->hidden_tensors, companion, options));
         }
     }
-    return join(std::move(parts));
+    return settle(std::move(parts));
 }
 
 }  // namespace impl

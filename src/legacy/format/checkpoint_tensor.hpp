@@ -84,6 +84,10 @@ public:
 
 using tensor_list = std::vector<std::shared_ptr<checkpoint_tensor>>;
 
+// Wait for every part, then fail with the first error in list order, if any (a single part is
+// returned as it is). Continuations run on the main queue.
+async::promise<void> settle(std::vector<async::promise<void>> parts);
+
 // A tensor's small JSON file, parsed in the continuation of its read: parsing a few hundred
 // bytes costs less than the two queue hops of a background parse. Errors are those of
 // storage::read_json.

@@ -237,11 +237,7 @@ async::promise<void> dataset::load() {
                             self->set_visualizer(std::move(document));
                         }));
     // Each file's outcome is its own; the load waits for all three and never fails.
-    std::vector<async::promise<void>> settled;
-    for (auto& read : reads) {
-        settled.push_back(std::move(read).then_outcome([](async::outcome<void>) {}));
-    }
-    return async::combine_all(std::move(settled));
+    return impl::settle(std::move(reads)).then_outcome([](async::outcome<void>) {});
 }
 
 async::promise<void> dataset::set_version_control_info(async::outcome<qen::const_json> document) {

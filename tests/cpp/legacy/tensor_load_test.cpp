@@ -90,7 +90,8 @@ TEST_P(tensor_load_test, load_failures_reach_the_callbacks) {
     auto files = at.files();
     files.put("dataset_meta.json", fixture::dataset_meta({"good", "no_meta", "short_index", "bad_tiles", "bad_set"}));
     files.tensor("", "good", tensor_with([](fixture::tensor_meta_fields& f) { f.length = 100; }, fixture::chunks_index("3.1.0", 4, {{1, 99}})));
-    auto no_meta = tensor_with([](fixture::tensor_meta_fields& f) { f.length = 1; });
+    auto no_meta = tensor_with([](fixture::tensor_meta_fields& f) { f.length = 1; },
+                               fixture::chunks_index("3.1.0", 4, {{1, 0}, {2, 1}}));
     files.tensor("", "no_meta", no_meta);
     files.tensor("", "short_index", tensor_with([](fixture::tensor_meta_fields& f) { f.length = 10; }, std::string("\x05" "3.1", 4)));
     auto bad_tiles = tensor_with([](fixture::tensor_meta_fields& f) { f.length = 1; }, fixture::chunks_index("3.1.0", 4, {{1, 0}}));
@@ -125,6 +126,8 @@ TEST_P(tensor_load_test, load_failures_reach_the_callbacks) {
         EXPECT_NO_THROW(legacy_test::describe<storage::storage_key_not_found>(progress[4].second))
             << "a tensor listed without a folder";
         EXPECT_LT(c->tensor("no_meta")->checkpoint_tensor()->length, 0) << "its metadata is not loaded";
+        EXPECT_EQ(c->tensor("no_meta")->checkpoint_tensor()->chunk_ids.entries.size(), 2u)
+            << "every read of the load has finished when its failure is reported";
     });
 }
 
