@@ -24,15 +24,11 @@ template <class S, class K, class T>
 void apply_kernel(const kernel_element_t<S>* in, T* out, std::int64_t n) noexcept {
     constexpr K kernel{};
     if constexpr (std::is_same_v<S, bool>) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            out[i] = kernel(in[i] != 0);
-        }
+        kernels::in_blocks(n, [&](std::int64_t i) { out[i] = kernel(in[i] != 0); });
     } else if constexpr (std::is_same_v<K, cast_conversion<S, T>>) {
         kernels::convert_block<S, T>(in, out, n);
     } else {
-        for (std::int64_t i = 0; i < n; ++i) {
-            out[i] = kernel(in[i]);
-        }
+        kernels::in_blocks(n, [&](std::int64_t i) { out[i] = kernel(in[i]); });
     }
 }
 
