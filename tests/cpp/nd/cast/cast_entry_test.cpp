@@ -129,3 +129,37 @@ TEST(cast_entry, none_and_null_sources_are_wrapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pairs nd::cast never reaches, through their creators: empty values of the target dtype
+// in the source's shape; numeric reads name the non-numeric dtype.
+TEST(cast_entry, unreachable_pairs_give_empty_values) {
+    const nd::array source = nd::array::from_vector_with_shape(boost::container::vector<std::uint16_t>{1, 2, 3, 4, 5, 6},
+                                                               qen::shape{2, 3});
+    const nd::array to_bytes = nd::impl::casts::unary_expression_builder<std::uint16_t, std::span<const std::uint8_t>>{}(source);
+    const nd::array to_str = nd::impl::casts::unary_expression_builder<std::uint16_t, std::string_view>{}(source);
+    EXPECT_EQ(to_bytes.dtype(), dtype::bytes);
+    EXPECT_EQ(to_str.dtype(), dtype::str);
+    for (const nd::array& c : {to_bytes, to_str}) {
+        const nd::array e = nd::eval(c);
+        EXPECT_EQ(e.shape(), (qen::shape{2, 3}));
+        EXPECT_EQ(e.dtype(), c.dtype());
+        std::vector<std::uint8_t> out(6 * 16, 0xFF);
+        nd::copy_data(c, out);
+        EXPECT_EQ(out, std::vector<std::uint8_t>(6 * 16, 0));
+        try {
+            (void)c.holder()->raw_value_8(0);
+            ADD_FAILURE() << "read of a non-numeric element";
+        } catch (const nd::non_numeric_dtype& e) {
+            EXPECT_NE(e.message().find(nd::dtype_name(c.dtype())), std::string::npos);
+        }
+        EXPECT_EQ(c[1].dtype(), c.dtype());
+    }
+    const nd::array to_object = nd::impl::casts::unary_expression_builder<std::uint16_t, nd::dict>{}(source);
+    EXPECT_EQ(nd::eval(to_object).shape(), (qen::shape{2, 3}));
+    using identity = nd::impl::casts::unary_expression_builder<std::uint16_t, std::uint16_t>;
+    EXPECT_EQ(identity{}(source).value<std::uint16_t>(4), 5);
+}
+
+}  // namespace
