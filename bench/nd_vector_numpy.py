@@ -70,6 +70,20 @@ def numpy_case(group, kind, arg):
         return expressions[kind]
     if group == "views":
         return views_case(kind, arg)
+    if group == "cast":
+        source, target = kind.split("_to_")
+        types = {"bool": np.bool_, "uint8": np.uint8, "int16": np.int16, "int32": np.int32, "int64": np.int64,
+                 "float16": np.float16, "float32": np.float32, "float64": np.float64,
+                 "bfloat16": np.float16}  # no bfloat16 in NumPy: float16 stands in
+        values = rng.standard_normal(arg)
+        if source == "bool":
+            a = rng.integers(0, 2, arg).astype(np.bool_)
+        elif source in ("uint8", "int16", "int32", "int64"):
+            a = (values * 100).astype(types[source])
+        else:
+            a = values.astype(types[source])
+        note = " (float16 for bfloat16)" if target == "bfloat16" else ""
+        return f"{source}.astype({target}){note}", lambda: a.astype(types[target])
     return None
 
 
@@ -95,7 +109,7 @@ def views_case(kind, arg):
 
 
 # The benchmark binaries and the cases of each that have a NumPy counterpart.
-BINARIES = [("vector_bench", "matmul/nd|cosine|hamming|reduce"), ("elementwise_bench", "convert"),
+BINARIES = [("vector_bench", "matmul/nd|cosine|hamming|reduce"), ("elementwise_bench", "convert|cast"),
             ("views_bench", "views/")]
 
 

@@ -1,10 +1,11 @@
 // Element-wise operations of the array library, compared with NumPy by bench/nd_vector_numpy.py
-// on data of the same sizes: casts between float32 and the 16-bit float types, evaluated into
-// dense arrays. Later element-wise operations add their cases here.
+// on data of the same sizes: casts between numeric dtypes, evaluated into dense arrays. Later
+// element-wise operations add their cases here.
 #include <benchmark/benchmark.h>
 
 #include "nd/array.hpp"
 #include "nd/cast/cast.hpp"
+#include "nd/convert.hpp"
 #include "nd/impl/dense_array.hpp"
 
 #include <random>
@@ -18,8 +19,10 @@ nd::array random_array(std::int64_t n) {
     std::normal_distribution<float> normal;
     boost::container::vector<T> v(static_cast<std::size_t>(n));
     for (auto& x : v) {
-        if constexpr (std::is_same_v<T, float>) x = normal(rng);
-        else x = T::from_float(normal(rng));
+        // Normal values for floats, scaled for integers; half of the bools true.
+        if constexpr (std::is_same_v<T, bool>) x = rng() % 2 == 0;
+        else if constexpr (std::is_integral_v<T>) x = nd::cast_conversion<float, T>{}(normal(rng) * 100.0f);
+        else x = nd::cast_conversion<float, T>{}(normal(rng));
     }
     return nd::array::from_vector_with_shape(std::move(v), qen::shape{n});
 }
@@ -46,5 +49,16 @@ BENCHMARK(cast_eval<float, nd::dtype::float16>)->Name("convert/float32_to_float1
 BENCHMARK(cast_eval<base::float16, nd::dtype::float32>)->Name("convert/float16_to_float32")->Apply(sizes);
 BENCHMARK(cast_eval<float, nd::dtype::bfloat16>)->Name("convert/float32_to_bfloat16")->Apply(sizes);
 BENCHMARK(cast_eval<base::bfloat16, nd::dtype::float32>)->Name("convert/bfloat16_to_float32")->Apply(sizes);
+
+BENCHMARK(cast_eval<double, nd::dtype::float32>)->Name("cast/float64_to_float32")->Apply(sizes);
+BENCHMARK(cast_eval<double, nd::dtype::float16>)->Name("cast/float64_to_float16")->Apply(sizes);
+BENCHMARK(cast_eval<float, nd::dtype::int16>)->Name("cast/float32_to_int16")->Apply(sizes);
+BENCHMARK(cast_eval<float, nd::dtype::int32>)->Name("cast/float32_to_int32")->Apply(sizes);
+BENCHMARK(cast_eval<std::int32_t, nd::dtype::float32>)->Name("cast/int32_to_float32")->Apply(sizes);
+BENCHMARK(cast_eval<std::uint8_t, nd::dtype::float32>)->Name("cast/uint8_to_float32")->Apply(sizes);
+BENCHMARK(cast_eval<std::int64_t, nd::dtype::float64>)->Name("cast/int64_to_float64")->Apply(sizes);
+BENCHMARK(cast_eval<bool, nd::dtype::float32>)->Name("cast/bool_to_float32")->Apply(sizes);
+BENCHMARK(cast_eval<float, nd::dtype::boolean>)->Name("cast/float32_to_bool")->Apply(sizes);
+BENCHMARK(cast_eval<float, nd::dtype::bfloat16>)->Name("cast/float32_to_bfloat16")->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -94,8 +94,9 @@ struct cast_conversion {
         } else if constexpr (std::is_same_v<T, bool>) {
             return widen(s) != 0;
         } else if constexpr (std::is_same_v<S, bool>) {
-            if constexpr (is_f16_v<T>) return T::from_bits(s ? (std::is_same_v<T, base::bfloat16> ? 0x3F80 : 0x3C00) : 0);
-            else return static_cast<T>(s ? 1 : 0);
+            // Without a branch: bool elements are often random.
+            if constexpr (is_f16_v<T>) return T::from_bits(static_cast<std::uint16_t>(s) * (std::is_same_v<T, base::bfloat16> ? 0x3F80 : 0x3C00));
+            else return static_cast<T>(s);
         } else if constexpr (is_f16_v<T>) {
             if constexpr (is_f16_v<S>) return T::from_float(s.to_float());
             else return T::from_float(static_cast<float>(s));  // float64 and integers through float32

@@ -116,10 +116,10 @@ result type::convert_sample(nd::array value) const {
                 }
                 return compression_task(std::move(adapted), k.sample_compression);
             } else if constexpr (std::is_same_v<K, bounding_box_type>) {
-                return ready(nd::cast(cast_target(k.data_type), std::move(value)));
+                return ready(nd::cast_value(cast_target(k.data_type), std::move(value)));
             } else if constexpr (std::is_same_v<K, class_label_type>) {
                 nd::validate_type(k.data_type, value);
-                return ready(nd::cast(cast_target(k.data_type), std::move(value)));
+                return ready(nd::cast_value(cast_target(k.data_type), std::move(value)));
             } else if constexpr (std::is_same_v<K, binary_mask_type>) {
                 if (value.dtype() == nd::dtype::bytes) {
                     if (!value.is_scalar() && value.size() != 0) {
@@ -147,7 +147,7 @@ result type::convert_sample(nd::array value) const {
             } else if constexpr (std::is_same_v<K, polygon_type>) {
                 nd::validate_type(k.data_type, value);
                 check_first_polygon(value);
-                return ready(nd::cast(cast_target(k.data_type), std::move(value)));
+                return ready(nd::cast_value(cast_target(k.data_type), std::move(value)));
             } else if constexpr (std::is_same_v<K, point_type>) {
                 const nd::type t = nd::type::array(k.dtype, 2);
                 nd::validate_type(t, value);
@@ -243,10 +243,10 @@ result type::convert_samples(nd::array batch) const {
                     return nd::make_dynamic_array(std::move(samples));
                 });
             } else if constexpr (std::is_same_v<K, bounding_box_type>) {
-                return ready(nd::cast(cast_target(k.data_type), std::move(batch)));
+                return ready(nd::cast_value(cast_target(k.data_type), std::move(batch)));
             } else if constexpr (std::is_same_v<K, class_label_type>) {
                 nd::validate_batch_type(k.data_type, batch);
-                return ready(nd::cast(cast_target(k.data_type), std::move(batch)));
+                return ready(nd::cast_value(cast_target(k.data_type), std::move(batch)));
             } else if constexpr (std::is_same_v<K, binary_mask_type>) {
                 if (batch.dtype() == nd::dtype::bytes) {
                     const std::int64_t n = batch.is_scalar() ? 0 : batch.size();
@@ -280,7 +280,7 @@ result type::convert_samples(nd::array batch) const {
                 if (batch.size() > 0) {
                     check_first_polygon(batch[0]);
                 }
-                return ready(nd::cast(cast_target(k.data_type), std::move(batch)));
+                return ready(nd::cast_value(cast_target(k.data_type), std::move(batch)));
             } else if constexpr (std::is_same_v<K, point_type>) {
                 const nd::type t = nd::type::array(k.dtype, 2);
                 nd::validate_batch_type(t, batch);

@@ -77,7 +77,7 @@ bool is_numeric_kind(type_kind k) {
 
 result type::decode_sample(nd::array sample, const convert_context* context) const {
     if (is_numeric_kind(kind())) {
-        return ready(nd::cast(data_type().element_dtype(), std::move(sample)));
+        return ready(nd::cast_value(data_type().element_dtype(), std::move(sample)));
     }
     switch (kind()) {
     case type_kind::text: check_text(sample); return ready(std::move(sample));
@@ -93,7 +93,7 @@ result type::decode_sample(nd::array sample, const convert_context* context) con
     case type_kind::image: {
         const nd::dtype dtype = data_type().element_dtype();
         if (sample.dtype() != nd::dtype::bytes) {
-            return ready(nd::cast(dtype, std::move(sample)));
+            return ready(nd::cast_value(dtype, std::move(sample)));
         }
         if (stored_bytes(sample).empty()) {
             return ready(nd::make_none_array(dtype, 3));
@@ -103,14 +103,14 @@ result type::decode_sample(nd::array sample, const convert_context* context) con
     case type_kind::binary_mask: {
         const nd::dtype dtype = data_type().element_dtype();
         if (sample.dtype() != nd::dtype::bytes) {
-            return ready(nd::cast(dtype, std::move(sample)));
+            return ready(nd::cast_value(dtype, std::move(sample)));
         }
         return impl::background_task([sample = std::move(sample), dtype] { return decode_sample_bytes(sample, dtype); });
     }
     case type_kind::segment_mask: {
         const nd::dtype dtype = data_type().element_dtype();
         if (sample.dtype() != nd::dtype::bytes) {
-            return ready(nd::cast(dtype, std::move(sample)));
+            return ready(nd::cast_value(dtype, std::move(sample)));
         }
         return impl::background_task(
             [sample = std::move(sample), dtype] { return decode_segment_mask_sample(sample, dtype, false); });
@@ -127,7 +127,7 @@ result type::decode_sample(nd::array sample, const convert_context* context) con
 
 result type::decode_samples(nd::array batch, const convert_context* context) const {
     if (is_numeric_kind(kind())) {
-        return ready(nd::cast(data_type().element_dtype(), std::move(batch)));
+        return ready(nd::cast_value(data_type().element_dtype(), std::move(batch)));
     }
     switch (kind()) {
     case type_kind::text: check_text(batch); return ready(std::move(batch));
@@ -164,7 +164,7 @@ result type::decode_samples(nd::array batch, const convert_context* context) con
         const nd::dtype dtype = data_type().element_dtype();
         if (!batch.is_null() && !batch.is_dynamic() && batch.dtype() != nd::dtype::bytes && !batch.is_scalar()) {
             // Pixels stored uncompressed: every sample would only be cast, so cast them at once.
-            return ready(nd::cast(dtype, std::move(batch)));
+            return ready(nd::cast_value(dtype, std::move(batch)));
         }
         if (kind() == type_kind::image) {
             return decode_each(batch, [dtype](const nd::array& s) { return decode_or_cast_image_sample(s, dtype); });

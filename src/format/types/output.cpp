@@ -73,7 +73,7 @@ nd::array decode_medical_sample(const nd::array& sample, codecs::compression cod
 
 nd::array decode_segment_mask_sample(const nd::array& sample, nd::dtype dtype, bool in_batch) {
     if (in_batch && sample.dtype() != nd::dtype::bytes) {
-        return nd::cast(dtype, sample);
+        return nd::cast_value(dtype, sample);
     }
     return decode_sample_bytes(sample, dtype);
 }

@@ -30,7 +30,7 @@ nd::array as_dtype(nd::array pixels, nd::dtype dtype) {
     if (!nd::is_numeric(dtype) || pixels.dtype() == dtype) {
         return pixels;
     }
-    return nd::eval(nd::cast(dtype, std::move(pixels)));
+    return nd::eval(nd::cast_value(dtype, std::move(pixels)));
 }
 
 // DICOM: [rows, columns], then the frame count when there are several frames, then the samples
@@ -113,7 +113,7 @@ nd::array decode_or_cast_sample(nd::array sample, nd::dtype dtype) {
     if (sample.dtype() == nd::dtype::bytes) {
         return decode_sample_bytes(sample, dtype);
     }
-    return nd::cast(dtype, std::move(sample));
+    return nd::cast_value(dtype, std::move(sample));
 }
 
 nd::array decode_or_cast_image_sample(nd::array sample, nd::dtype dtype) {

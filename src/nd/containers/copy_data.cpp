@@ -24,16 +24,10 @@ std::size_t element_width_of(nd::dtype d) {
     return dtype_size(d);
 }
 
-void check_room(std::size_t needed, std::span<std::uint8_t> target) {
-    if (needed > target.size()) {
-        throw invalid_operation(fmt::format("Can't copy {} bytes of array data into {} bytes.", needed, target.size()));
-    }
-}
-
 // Move `length` element bytes; dictionary handles are copied as new owners of their
 // dictionaries, into memory the caller zero-filled.
 void copy_elements(nd::dtype d, const std::uint8_t* from, std::size_t length, std::span<std::uint8_t> target) {
-    check_room(length, target);
+    impl::check_copy_room(length, target);
     if (length == 0) {
         return;
     }
@@ -52,6 +46,12 @@ void copy_elements(nd::dtype d, const std::uint8_t* from, std::size_t length, st
 }
 
 }  // namespace
+
+void impl::check_copy_room(std::size_t needed, std::span<std::uint8_t> target) {
+    if (needed > target.size()) {
+        throw invalid_operation(fmt::format("Can't copy {} bytes of array data into {} bytes.", needed, target.size()));
+    }
+}
 
 void copy_data(const array& a, std::span<std::uint8_t> target) {
     if (a.is_null()) {
@@ -78,7 +78,7 @@ void copy_data(const array& a, std::span<std::uint8_t> target) {
     const qen::shape full = impl::dynamic_eval_shape(rows);
     const std::size_t width = element_width_of(a.dtype());
     const std::size_t count = static_cast<std::size_t>(full.volume());
-    check_room(count * width, target);
+    impl::check_copy_room(count * width, target);
     if (const std::uint8_t* start = impl::contiguous_subarray_data(rows); start != nullptr) {
         std::size_t joint = 0;
         for (const array& row : rows) {

@@ -18,6 +18,9 @@ qen::shape dynamic_eval_shape(const std::vector<array>& rows);
 // previous one ends; null otherwise. The pointers are valid while the rows live.
 const std::uint8_t* contiguous_subarray_data(const std::vector<array>& rows);
 
+// Refuse a copy of `needed` bytes into a shorter target (nd::invalid_operation).
+void check_copy_room(std::size_t needed, std::span<std::uint8_t> target);
+
 // The rows of a along its first axis.
 std::vector<array> rows_of(const array& a);
 

@@ -9,22 +9,6 @@
 namespace nd::kernels {
 namespace {
 
-// f(i) for i in [0, n): in blocks of a fixed count, which the compiler vectorises at every
-// optimisation level, then the rest one at a time.
-template <class F>
-[[gnu::always_inline]] inline void in_blocks(std::int64_t n, F f) noexcept {
-    constexpr std::int64_t block = 16;
-    std::int64_t i = 0;
-    for (; i + block <= n; i += block) {
-        for (std::int64_t k = 0; k < block; ++k) {
-            f(i + k);
-        }
-    }
-    for (; i < n; ++i) {
-        f(i);
-    }
-}
-
 // The portable loops: the element functions.
 
 void narrow_to_float16_portable(const float* in, float16* out, std::int64_t n) noexcept {

@@ -27,6 +27,22 @@ struct arithmetic<base::f16<Format>> {
     static base::f16<Format> narrow(float x) noexcept { return base::f16<Format>::from_float(x); }
 };
 
+// f(i) for i in [0, n): in blocks of a fixed count, which the compiler vectorises at every
+// optimisation level, then the rest one at a time.
+template <class F>
+[[gnu::always_inline]] inline void in_blocks(std::int64_t n, F f) noexcept {
+    constexpr std::int64_t block = 16;
+    std::int64_t i = 0;
+    for (; i + block <= n; i += block) {
+        for (std::int64_t k = 0; k < block; ++k) {
+            f(i + k);
+        }
+    }
+    for (; i < n; ++i) {
+        f(i);
+    }
+}
+
 // n elements converted as the element functions of f16.hpp do, bit for bit (NaN payloads,
 // signalling NaNs and subnormals included). The float16 loops take the processor's half-precision
 // conversions where it has them, with their NaN results fixed up.
@@ -35,8 +51,18 @@ void narrow_to_bfloat16(const float* in, bfloat16* out, std::int64_t n) noexcept
 void widen_float16(const float16* in, float* out, std::int64_t n) noexcept;
 void widen_bfloat16(const bfloat16* in, float* out, std::int64_t n) noexcept;
 
+// f(at, count, buffer) over [0, n) in chunks that fit a float32 buffer on the stack.
+template <class F>
+[[gnu::always_inline]] inline void through_float32(std::int64_t n, F f) noexcept {
+    constexpr std::int64_t chunk = 512;
+    alignas(32) float buffer[chunk];
+    for (std::int64_t at = 0; at < n; at += chunk) {
+        f(at, n - at < chunk ? n - at : chunk, buffer);
+    }
+}
+
 // n elements converted by cast_conversion<S, T>: the bulk loops above for float32 and the
-// 16-bit types, one element at a time otherwise.
+// 16-bit types (other types through float32), fixed-size blocks otherwise.
 template <class S, class T>
 void convert_block(const S* in, T* out, std::int64_t n) noexcept {
     if constexpr (std::is_same_v<S, float> && std::is_same_v<T, float16>) {
@@ -47,11 +73,15 @@ void convert_block(const S* in, T* out, std::int64_t n) noexcept {
         widen_float16(in, out, n);
     } else if constexpr (std::is_same_v<S, bfloat16> && std::is_same_v<T, float>) {
         widen_bfloat16(in, out, n);
+    } else if constexpr ((is_f16_v<S> || is_f16_v<T>) && !std::is_same_v<S, T>) {
+        // Through float32 in chunks, as the element rule goes, with the bulk loops above.
+        through_float32(n, [&](std::int64_t at, std::int64_t count, float* buffer) {
+            convert_block<S, float>(in + at, buffer, count);
+            convert_block<float, T>(buffer, out + at, count);
+        });
     } else {
         constexpr cast_conversion<S, T> convert;
-        for (std::int64_t i = 0; i < n; ++i) {
-            out[i] = convert(in[i]);
-        }
+        in_blocks(n, [&](std::int64_t i) { out[i] = convert(in[i]); });
     }
 }
 

@@ -170,7 +170,7 @@ array convert_to_schema(const type& t, const array& value) {
 
 array convert_batch_to_type(const type& t, const array& batch) {
     if (t.schema_ptr() == nullptr && !batch.is_dynamic()) {
-        return cast(t.element_dtype(), batch);
+        return cast_value(t.element_dtype(), batch);
     }
     std::vector<array> rows;
     rows.reserve(static_cast<std::size_t>(batch.size()));

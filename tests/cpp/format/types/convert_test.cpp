@@ -66,6 +66,17 @@ TEST_F(input_conversion, text_dict_and_link) {
     EXPECT_THROW(text.convert_sample(strings({"a"})), nd::exception);
 }
 
+// A None value reaches its column as None, of the column's dtype.
+TEST_F(input_conversion, none_values_stay_none_through_the_cast) {
+    const nd::array none = nd::make_none_array(nd::dtype::int64, 1);
+    for (const type& t : {type::class_label(nd::type(nd::dtype::uint32)),
+                          type::bounding_box(nd::type(nd::dtype::float32), std::nullopt)}) {
+        const nd::array converted = wait(t.convert_sample(none));
+        EXPECT_TRUE(converted.is_none());
+        EXPECT_NE(converted.dtype(), nd::dtype::int64);
+    }
+}
+
 TEST_F(input_conversion, embeddings_polygons_and_masks) {
     const type any_length = type::embedding(0, nd::dtype::float32, {});
     EXPECT_EQ(wait(any_length.convert_sample(floats(5, {5}))).size(), 5);

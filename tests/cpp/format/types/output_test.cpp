@@ -188,6 +188,16 @@ TEST_F(output_conversion, numeric_text_and_dict_kinds) {
     EXPECT_THROW(dict.decode_sample(nd::array::from_string("{"), nullptr), qen::exception);
 }
 
+// A None sample stays None when its stored dtype differs from the column's.
+TEST_F(output_conversion, none_samples_stay_none_through_the_cast) {
+    const nd::array none = nd::make_none_array(nd::dtype::uint8, 1);
+    for (const type& t : {type::generic(nd::type(nd::dtype::float32)), type::point(nd::dtype::int32)}) {
+        const nd::array decoded = wait(t.decode_sample(none, nullptr));
+        EXPECT_TRUE(decoded.is_none());
+        EXPECT_NE(decoded.dtype(), nd::dtype::uint8);
+    }
+}
+
 TEST_F(output_conversion, images_and_masks_decode_on_the_background_queue) {
     const type image = type::image(nd::type(nd::dtype::uint8), compression::png);
     EXPECT_EQ(extents(wait(image.decode_sample(encoded(png_of(4, 2, 3)), nullptr))), (dims{2, 4, 3}));
