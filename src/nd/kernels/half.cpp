@@ -3,6 +3,7 @@
 #include "nd/kernels/dispatch.hpp"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -64,8 +65,13 @@ __attribute__((target("avx2,f16c"))) void widen_float16_f16c(const float16* in, 
     widen_float16_portable(in + i, out + i, n - i);
 }
 
+// F16C is read from CPUID directly: not every compiler's feature builtin knows its name.
 bool has_f16c() noexcept {
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    static const bool supported = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0 &&
+               __builtin_cpu_supports("avx2");
+    }();
     return supported;
 }
 #endif
