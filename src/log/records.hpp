@@ -30,8 +30,6 @@ class snapshot;
 
 // Microseconds since the epoch on the system clock.
 std::int64_t now_micros();
-// The message of an error, for log lines; "unknown error" for what is no std::exception.
-std::string error_text(const std::exception_ptr& error);
 
 struct commit {
     std::optional<commit_file> file;  // empty for a branch's creation record

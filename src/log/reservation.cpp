@@ -5,6 +5,7 @@
 #include "log/records.hpp"
 #include "runtime/async/chain.hpp"
 #include "runtime/async/detached.hpp"
+#include "runtime/base/exception.hpp"
 #include "runtime/base/log.hpp"
 #include "storage/errors.hpp"
 
@@ -165,7 +166,7 @@ void reservation_renewal::schedule_() {
                     // Not fatal: the writer sees the missed renewal before it writes its commit.
                     base::log_message(base::log_level::warning, base::loggers::velari,
                                       "Failed to renew the commit reservation {}: {}", self->path_,
-                                      error_text(written.exception()));
+                                      base::error_message(written.exception()));
                 }
                 std::vector<async::producer<void>> waiters;
                 bool stopped = false;

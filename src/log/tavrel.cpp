@@ -6,6 +6,7 @@
 #include "runtime/async/chain.hpp"
 #include "runtime/async/detached.hpp"
 #include "runtime/async/join.hpp"
+#include "runtime/base/exception.hpp"
 #include "runtime/base/log.hpp"
 #include "storage/errors.hpp"
 
@@ -293,7 +294,7 @@ async::promise<commit_file> tavrel::finish_commit(commit_file written, std::shar
             return std::move(outcome).value();
         }
         base::log_message(base::log_level::error, logger, "Commit {} is stored, but finishing it failed: {}",
-                          written.path, error_text(outcome.exception()));
+                          written.path, base::error_message(outcome.exception()));
         if (!*reservation_removed) {
             async::detach(renewal->stop().then([manager, written]() { return manager->remove_reservation(written.path); }));
         }

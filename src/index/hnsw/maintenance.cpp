@@ -5,22 +5,13 @@
 #include "index/hnsw/progress.hpp"
 #include "index/hnsw/stored_graph.hpp"
 #include "index/vdb/exception.hpp"
+#include "runtime/base/exception.hpp"
 
 #include <algorithm>
 #include <chrono>
 
 namespace vdb::impl {
 namespace {
-
-std::string message_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 float seconds_since(std::chrono::steady_clock::time_point start) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
@@ -96,7 +87,7 @@ void mutable_hnsw<float>::add_points(const std::vector<std::int64_t>& labels) {
     });
     print_closing(start);
     if (outcome.failed > 0) {
-        throw hnsw_error("{} of {} labels could not be added: {}", outcome.failed, n, message_of(outcome.first));
+        throw hnsw_error("{} of {} labels could not be added: {}", outcome.failed, n, base::error_message(outcome.first));
     }
 }
 
@@ -112,7 +103,7 @@ void mutable_hnsw<float>::remove_points(const std::vector<std::int64_t>& labels)
     });
     print_closing(start);
     if (outcome.failed > 0) {
-        throw hnsw_error("{} of {} labels could not be removed: {}", outcome.failed, n, message_of(outcome.first));
+        throw hnsw_error("{} of {} labels could not be removed: {}", outcome.failed, n, base::error_message(outcome.first));
     }
 }
 

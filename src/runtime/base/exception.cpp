@@ -9,4 +9,14 @@ const char* exception::what() const noexcept {
     return message_.c_str();
 }
 
+std::string error_message(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace base

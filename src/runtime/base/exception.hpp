@@ -47,6 +47,10 @@ struct mmap_failed : exception {
     explicit mmap_failed(const std::string& path) : exception("Can't open file '{}' for mmap.", path) {}
 };
 
+// The message of an error, for log lines and summaries; "unknown error" for what is no
+// std::exception.
+std::string error_message(const std::exception_ptr& error);
+
 }  // namespace base
 
 // Check an internal invariant in debug and sanitizer builds; never used for user input.

@@ -12,6 +12,7 @@
 #include "storage/factory.hpp"
 #include "storage/storage_runtime.hpp"
 #include "support/legacy_fixture.hpp"
+#include "support/recording_sink.hpp"
 #include "support/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -92,36 +93,7 @@ private:
 };
 
 // The warning records of the log, kept for the tests to inspect.
-class warning_sink final : public base::logger_adapter {
-public:
-    std::string name() const override { return "legacy-test-warnings"; }
-    void log(std::uint8_t level, const std::string&, const std::string& message) override {
-        if (level == 2) {
-            std::lock_guard lock(mutex_);
-            records_.push_back(message);
-        }
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(records_, {});
-    }
-    static warning_sink& instance() {
-        static const auto sink = [] {
-            auto made = std::make_shared<warning_sink>();
-            if (base::logging_initialized()) {
-                base::add_logger_adapter(made);
-            } else {
-                base::initialize_logging(made);
-            }
-            return made;
-        }();
-        return *sink;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> records_;
-};
+using warning_sink = test_support::recording_sink<2, 2>;
 
 // Run `f` on the main queue and wait for it.
 template <class F>

@@ -6,6 +6,7 @@
 #include "runtime/base/log.hpp"
 #include "runtime/async/chain.hpp"
 #include "storage/storage_runtime.hpp"
+#include "support/recording_sink.hpp"
 
 #include <memory>
 #include <mutex>
@@ -32,37 +33,7 @@ public:
 };
 
 // The log records of warning level and above, kept for the tests to inspect.
-class recording_sink final : public base::logger_adapter {
-public:
-    std::string name() const override { return "log-test-recorder"; }
-    void log(std::uint8_t level, const std::string&, const std::string& message) override {
-        if (level >= 2) {
-            std::lock_guard lock(mutex_);
-            records_.push_back(message);
-        }
-    }
-    // The records so far, emptying the list.
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(records_, {});
-    }
-    static recording_sink& instance() {
-        static const auto sink = [] {
-            auto made = std::make_shared<recording_sink>();
-            if (base::logging_initialized()) {
-                base::add_logger_adapter(made);
-            } else {
-                base::initialize_logging(made);
-            }
-            return made;
-        }();
-        return *sink;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> records_;
-};
+using recording_sink = test_support::recording_sink<2>;
 
 inline void register_test_operations() {
     recording_sink::instance();
