@@ -9,34 +9,21 @@ import os
 import pathlib
 import subprocess
 import sys
-import time
-
-import boto3
 
 BENCH = pathlib.Path(__file__).resolve().parent.parent
 RATIOS = BENCH / "ratios.py"
 sys.path.insert(0, str(BENCH / "storage"))
-from s3_read_vs_boto3 import free_port, wait_ready  # noqa: E402  the moto helpers of the S3 bench
+from s3_read_vs_boto3 import moto_bucket  # noqa: E402  the moto helper of the S3 bench
 
 
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
-    port = free_port()
-    endpoint = f"http://127.0.0.1:{port}"
-    server = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_ready(endpoint, time.time() + 30)
-        boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", aws_access_key_id="bench",
-                     aws_secret_access_key="bench").create_bucket(Bucket="bench")
+    with moto_bucket() as (endpoint, _):
         env = dict(os.environ, VELARI_BENCH_S3_ENDPOINT=endpoint, VELARI_BENCH_S3_ROOT="bench/legacy")
         out = subprocess.run([sys.argv[1], "--benchmark_format=json"], env=env, check=True,
                              capture_output=True, text=True).stdout
         subprocess.run([sys.executable, str(RATIOS)], input=out, text=True, check=True)
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ on PATH), after building with -DVELARI_BENCH=ON:
     python3 bench/storage/s3_read_vs_boto3.py build/release/bench/s3_read_bench
 """
 import concurrent.futures
+import contextlib
 import json
 import os
 import socket
@@ -40,6 +41,24 @@ def wait_ready(endpoint, deadline):
     raise SystemExit("moto did not start")
 
 
+@contextlib.contextmanager
+def moto_bucket(bucket="bench"):
+    """Start moto on a free loopback port, create `bucket`, yield the endpoint and a boto3 client."""
+    port = free_port()
+    endpoint = f"http://127.0.0.1:{port}"
+    server = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_ready(endpoint, time.time() + 30)
+        s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1",
+                          aws_access_key_id="bench", aws_secret_access_key="bench")
+        s3.create_bucket(Bucket=bucket)
+        yield endpoint, s3
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
 def median_seconds(run):
     times = []
     for _ in range(ROUNDS):
@@ -52,15 +71,7 @@ def median_seconds(run):
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
-    port = free_port()
-    endpoint = f"http://127.0.0.1:{port}"
-    server = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_ready(endpoint, time.time() + 30)
-        s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1",
-                          aws_access_key_id="bench", aws_secret_access_key="bench")
-        s3.create_bucket(Bucket="bench")
+    with moto_bucket() as (endpoint, s3):
         payload = os.urandom(SIZE)
         keys = [f"objects/{i:05}" for i in range(COUNT)]
         with concurrent.futures.ThreadPoolExecutor(32) as pool:
@@ -84,9 +95,6 @@ def main():
         for kind in ("sequential", "concurrent"):
             print(f"s3 read {COUNT} x {SIZE // 1024} KiB, {kind}: engine {engine[kind]:.3f} s, "
                   f"boto3 {baseline[kind]:.3f} s, ratio {engine[kind] / baseline[kind]:.2f}x boto3")
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
 
 
 if __name__ == "__main__":
